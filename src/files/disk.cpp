@@ -1,0 +1,201 @@
+// Record to disk: the ring the interrupt side appends every raw record byte
+// to, the drain into the data file, and the disk-only harvest.
+#include "files/disk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "frame/delay.h"
+#include "platform/pc.h"
+#include "platform/ultra.h"
+
+std::uint8_t* DiskBuff = nullptr;
+std::uint16_t DiskBuffSize = 0x8000;
+volatile std::uint16_t DiskBuffHead = 0;
+volatile std::uint16_t DiskBuffRemaining = 0x8000;
+std::uint16_t DiskBuffTail = 0;
+
+namespace {
+
+std::FILE* DataFile = nullptr;
+const char* DataName = nullptr;
+bool DataFileCreated = false;   // this run made the file, so it may delete it
+std::uint32_t BytesWritten = 0;
+
+// Running totals beside the ring offsets: they tell an overrun (the head a whole
+// ring ahead of the tail) from an empty ring, which the offsets alone cannot.
+volatile std::uint32_t AppendedTotal = 0;  // interrupt side
+std::uint32_t DrainedTotal = 0;            // foreground
+
+void StopWriting(const char* why) {
+  std::printf("Error: can't write data file %s (%s).\n", DataName, why);
+  DiskWriteOn = 0;
+  std::printf("Disk write off.\n");
+}
+
+// Writes n bytes of the ring at offset from. Only what reached the file counts.
+bool WriteRing(std::uint16_t from, std::uint32_t n) {
+  if (n == 0) return true;
+  if (BytesWritten == 0 && !DataFileCreated) {
+    // An earlier file of this name is emptied only now that something replaces it.
+    if (std::fflush(DataFile) != 0 || ftruncate(fileno(DataFile), 0) != 0) {
+      StopWriting(std::strerror(errno));
+      return false;
+    }
+    std::rewind(DataFile);
+  }
+  const std::size_t put = std::fwrite(DiskBuff + from, 1, n, DataFile);
+  const bool flushed = std::fflush(DataFile) == 0;
+  if (put != n || !flushed) {
+    const int err = errno;
+    // Position the file after what is really in it, so nothing is counted that was lost.
+    if (!flushed) {
+      std::clearerr(DataFile);
+    }
+    BytesWritten += static_cast<std::uint32_t>(put);
+    StopWriting(err ? std::strerror(err) : "short write");
+    return false;
+  }
+  BytesWritten += static_cast<std::uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+void fxAllocDiskBuff(void) {
+  DiskBuffSize = 0x8000;
+  DiskBuff = static_cast<std::uint8_t*>(farmalloc(DiskBuffSize));
+  if (!DiskBuff) {
+    std::printf("Error: can't allocate DiskBuff.\n");
+    UltraClose();
+    DosExit(255);
+  }
+}
+
+void fxOpenDataFile(const char* name) {
+  DataName = name;
+  BytesWritten = 0;
+  struct stat st;
+  const bool exists = ::stat(name, &st) == 0;
+  // An existing file is opened without emptying it: a run that records nothing leaves it alone.
+  DataFile = exists ? std::fopen(name, "r+b") : std::fopen(name, "wb");
+  DataFileCreated = !exists && DataFile != nullptr;
+  if (!DataFile) {
+    std::printf("Error: can't open data file %s.\n", name);
+    UltraClose();
+    DosExit(255);
+  }
+}
+
+void fxResetDiskBuff(void) {
+  DiskBuffHead = 0;
+  DiskBuffTail = 0;
+  DiskBuffRemaining = DiskBuffSize;
+  AppendedTotal = 0;
+  DrainedTotal = 0;
+}
+
+void fxAppendDiskBuff(const std::uint8_t* bytes, std::uint16_t n) {
+  const std::uint16_t remaining = DiskBuffRemaining;
+  if (n < remaining) {
+    std::memcpy(DiskBuff + DiskBuffHead, bytes, n);
+    DiskBuffHead = static_cast<std::uint16_t>(DiskBuffHead + n);
+    DiskBuffRemaining = static_cast<std::uint16_t>(remaining - n);
+  } else if (n > remaining) {
+    std::memcpy(DiskBuff + DiskBuffHead, bytes, remaining);
+    std::memcpy(DiskBuff, bytes + remaining, n - remaining);
+    DiskBuffHead = static_cast<std::uint16_t>(n - remaining);
+    DiskBuffRemaining = static_cast<std::uint16_t>(DiskBuffSize - DiskBuffHead);
+  } else {
+    std::memcpy(DiskBuff + DiskBuffHead, bytes, n);
+    DiskBuffHead = 0;
+    DiskBuffRemaining = DiskBuffSize;
+  }
+  AppendedTotal = AppendedTotal + n;
+}
+
+void fxDrainDiskBuff(void) {
+  if (!DiskWriteOn) return;
+  const unsigned flags = IntSave();
+  const std::uint16_t h = DiskBuffHead;
+  const std::uint32_t total = AppendedTotal;
+  IntRestore(flags);
+
+  std::uint32_t waiting = total - DrainedTotal;
+  if (waiting > DiskBuffSize) {
+    // The head has lapped the tail: the oldest byte still intact is the one at the head.
+    const std::uint32_t lost = waiting - DiskBuffSize;
+    std::printf("Disk buffer overrun: %lu bytes lost.\n", static_cast<unsigned long>(lost));
+    DrainedTotal += lost;
+    DiskBuffTail = h;
+    waiting = DiskBuffSize;
+  }
+  if (waiting == 0) return;
+
+  const std::uint32_t end = DiskBuffTail + waiting;
+  if (end < DiskBuffSize) {
+    const std::uint32_t step = waiting & 0xE000;
+    if (step == 0) return;
+    if (!WriteRing(DiskBuffTail, step)) return;
+    DiskBuffTail = static_cast<std::uint16_t>(DiskBuffTail + step);
+    DrainedTotal += step;
+    return;
+  }
+  const std::uint32_t toEnd = DiskBuffSize - DiskBuffTail;
+  if (!WriteRing(DiskBuffTail, toEnd)) return;
+  DiskBuffTail = 0;
+  DrainedTotal += toEnd;
+  const std::uint32_t step = (end - DiskBuffSize) & 0xE000;
+  if (step == 0) return;
+  if (!WriteRing(0, step)) return;
+  DiskBuffTail = static_cast<std::uint16_t>(step);
+  DrainedTotal += step;
+}
+
+void fxToggleDiskWrite(void) {
+  if (DiskWriteOn) {
+    DiskWriteOn = 0;
+    std::printf("Disk write off.\n");
+    return;
+  }
+  DiskWriteOn = 1;
+  const unsigned flags = IntSave();
+  DiskBuffTail = DiskBuffHead;
+  DrainedTotal = AppendedTotal;
+  IntRestore(flags);
+  std::printf("Disk write on.\n");
+}
+
+void fxCloseDataFile(void) {
+  if (DiskWriteOn) {
+    DiskWriteOn = 0;
+    std::printf("Disk write off.\n");
+  }
+  if (!DataFile) return;
+  const bool failed = std::fclose(DataFile) != 0;
+  DataFile = nullptr;
+  if (failed) std::printf("Error: can't write data file %s (%s).\n", DataName, std::strerror(errno));
+  if (BytesWritten == 0 && DataFileCreated) std::remove(DataName);
+}
+
+void fxFreeDiskBuff(void) {
+  farfree(DiskBuff);
+  DiskBuff = nullptr;
+}
+
+void HandleTimerDiskOnly(void) {
+  ++TimerCount;
+  DealWithNewDataDiskOnly();
+}
+
+void DealWithNewDataDiskOnly(void) {
+  if (RecordFlag != 2) return;
+  CyclesCompleted = SwitchRecDma();
+  if (CyclesCompleted == 0) return;
+  fxAppendDiskBuff(NextRecBuff, static_cast<std::uint16_t>(CyclesCompleted * SamplesPerCycle));
+}

@@ -1,0 +1,6 @@
+#pragma once
+// Voice configuration files.
+#include <cstdio>
+
+void fxReadVoiceAttribs(std::FILE* file);
+void fxWriteVoiceAttribs(std::FILE* file);

@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/ultra.h"
+
+extern CardConfig config;
+std::int16_t UltraGetCfg(CardConfig* cfg);

@@ -1,0 +1,269 @@
+// The program's spine: start-up, the foreground loop, quit and shutdown.
+#include "frame/delay.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/keys.h"
+#include "engine/engine.h"
+#include "files/disk.h"
+#include "files/lut.h"
+#include "files/vconfig.h"
+#include "frame/config.h"
+#include "platform/console.h"
+#include "platform/pc.h"
+#include "platform/ultra.h"
+#include "voices/voices.h"
+
+int LineIn, MicIn, DiskOnly;
+std::uint32_t Frequency;
+char ConfigFileName[200];
+char LUTFileName[200];
+char DataFileName[200];
+
+std::int16_t CurVoice = -1;
+std::uint16_t CurLUT = 0;
+int DiskWriteOn = 0;
+
+namespace {
+
+// Exit status of a run whose engine stopped by itself, or whose card refused a download.
+constexpr int kEngineStoppedStatus = 4;
+
+bool QuitAsked = false;
+
+[[noreturn]] void FatalAfterOpen() {
+  UltraClose();
+  DosExit(255);
+}
+
+bool IsUsableDmaChannel(int ch) { return (ch >= 1 && ch <= 3) || (ch >= 5 && ch <= 7); }
+
+bool IsUsableIrq(int irq) {
+  return irq == 2 || irq == 3 || irq == 5 || irq == 7 || irq == 11 || irq == 12 || irq == 15;
+}
+
+// The card latches only some channels and lines, and the toolkit's DMA table
+// has entries for channels 1 to 7 alone: anything else ends the run here.
+void CheckCardConfig() {
+  bool ok = true;
+  const std::int16_t channels[2] = {config.PlayDmaChannel, config.RecordDmaChannel};
+  for (int i = 0; i < 2; ++i) {
+    if (!IsUsableDmaChannel(channels[i]) && (i == 0 || channels[1] != channels[0])) {
+      std::printf("DMA channel %d in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", channels[i]);
+      ok = false;
+    }
+  }
+  const std::int16_t irqs[2] = {config.Gf1Irq, config.MidiIrq};
+  for (int i = 0; i < 2; ++i) {
+    if (!IsUsableIrq(irqs[i]) && (i == 0 || irqs[1] != irqs[0])) {
+      std::printf("Interrupt %d in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n", irqs[i]);
+      ok = false;
+    }
+  }
+  if (!ok) DosExit(255);
+}
+
+void SetDefaultSettings() {
+  StereoMode = 0;
+  LineIn = 0;
+  MicIn = 0;
+  DiskOnly = 0;
+  Frequency = 11025;
+  ExtraWait = 0;
+  ConfigFileName[0] = '\0';
+  LUTFileName[0] = '\0';
+  std::strcpy(DataFileName, "ECHOTAPS.SND");
+}
+
+void SetUpVoicesAndTables() {
+  for (int v = 0; v < 14; ++v) fxInitVoiceAttribs(v, Frequency);
+  if (ConfigFileName[0] != '\0') {
+    std::FILE* f = std::fopen(ConfigFileName, "r");
+    if (f) {
+      fxReadVoiceAttribs(f);
+      std::fclose(f);
+    } else {
+      std::printf("Warning: can't open config file %s for reading.\n", ConfigFileName);
+    }
+  }
+  for (int v = 0; v < 14; ++v) fxRealizeVoiceAttribs(v);
+  for (int v = 0; v < VoicesUsed; ++v) fxShowVoiceAttribs(v);
+  if (VoicesUsed > 0) {
+    std::printf("\n");
+    CurVoice = 0;
+  }
+  switch (fxInitLUTs(LUTFileName)) {
+    case 1:
+      std::printf("Error: can't allocate look up tables.\n");
+      FatalAfterOpen();
+    case 2:
+      std::printf("Error: can't open look up table file.\n");
+      FatalAfterOpen();
+    default:
+      break;
+  }
+  DlLUT[0] = LUTs[0];
+  DlLUT[1] = LUTs[1];
+  fxShowLUTInfo(0);
+  std::printf("\n");
+}
+
+void ForegroundLoop() {
+  const int step = StereoMode ? 2 : 1;
+  while (RecordFlag == 2) {
+    for (int v = 0; v < VoicesUsed; v += step) UpdateVoice(v);
+    if (kbhit()) {
+      const int key = getch();
+      if (DiskOnly) {
+        DispatchKeyDiskOnly(key);
+      } else {
+        DispatchKey(key);
+      }
+    }
+    if (DiskWriteOn) fxDrainDiskBuff();
+  }
+}
+
+void Shutdown() {
+  fxCloseDataFile();
+  UltraDisableLineIn();
+  UltraDisableMicIn();
+  UltraDisableOutput();
+  while (RecordFlag != 0) IdleWait();
+  while (UltraDramDmaBusy()) IdleWait();
+  farfree(RecBuffRaw);
+  farfree(DlBuffRaw);
+  RecBuffRaw = DlBuffRaw = nullptr;
+  fxFreeDiskBuff();
+  if (!DiskOnly) fxFreeLUTs();
+  UltraClose();
+  std::printf("Thanks for using EchoTaps!\n");
+}
+
+}  // namespace
+
+void QuitSequence(void) {
+  if (DiskWriteOn) {
+    DiskWriteOn = 0;
+    std::printf("Disk write off.\n");
+  }
+  std::printf("Quit.\n");
+  QuitAsked = true;
+  RecordFlag = 1;
+  UltraStopTimer(TimerNum);
+  while (!UltraTimerStopped(TimerNum)) {
+    UltraStopTimer(TimerNum);
+    IdleWait();
+  }
+  for (int v = 0; v < VoicesUsed; ++v) {
+    fxInitVoiceAttribs(v, Frequency);
+    fxRealizeVoiceAttribs(v);
+  }
+}
+
+namespace {
+
+// The start values of the run's state, so that every run begins from them.
+void ResetRunState() {
+  CurVoice = -1;
+  CurLUT = 0;
+  DiskWriteOn = 0;
+  QuitAsked = false;
+  RecordFlag = 0;
+  MaxTracks = 2;
+  TimerNum = 1;
+  TimerTick = 80;
+  CurRecBuffNum = 0;
+  StartSampleAdj = 0;
+  TrackToDownload = 0;
+  etError = 0;
+  DramCount = 0;
+  TimerCount = 0;
+  VoicesUsed = 0;
+  for (TrackRecord& t : Track) t = TrackRecord{};
+}
+
+}  // namespace
+
+int EchoTapsMain(int argc, char** argv) {
+  ResetRunState();
+  if (HelpRequested(argc, argv)) {
+    ShowCommandLineHelp();
+    return 0;
+  }
+  std::printf("\nEchoTaps - Version 1.0\n");
+  UltraGetCfg(&config);
+  if (UltraProbe(config.BasePort) == 5) {
+    std::printf("No card found at I/O port %X!\n", static_cast<unsigned>(static_cast<std::uint16_t>(config.BasePort)));
+    DosExit(255);
+  }
+  if (config.PlayDmaChannel == config.RecordDmaChannel) {
+    std::printf("Both your record and playback DMA channels are %d.\n", config.PlayDmaChannel);
+    std::printf("Record and playback DMA channels MUST be different.\n");
+    DosExit(255);
+  }
+  CheckCardConfig();
+  if (UltraOpen(&config, 14) == 5) {
+    std::printf("No card found!\n");
+    DosExit(255);
+  }
+  if (peekb(0x0040, 0x007B) & 0x20) {
+    std::printf("Virtual DMA Services (VDS) detected.\n");
+    std::printf("This means you probably have a memory manager running.\n");
+    std::printf("This version of EchoTaps is not compatible with VDS.\n");
+    std::printf("Disable your memory manager before running EchoTaps.\n");
+    std::printf("See the documentation for more details.\n");
+    FatalAfterOpen();
+  }
+  fxTakeRecordChannelPorts(config.RecordDmaChannel);
+  SetDefaultSettings();
+  fxParseCommandLine(argc, argv, &StereoMode, &LineIn, &MicIn, &DiskOnly, &Frequency, &ExtraWait, LUTFileName,
+                     DataFileName, ConfigFileName);
+  fxPlanEngine(config.PlayDmaChannel, config.RecordDmaChannel, &Frequency);
+  fxAllocDiskBuff();
+  std::printf("Press '?' for help.\n");
+
+  if (!DiskOnly) {
+    SetUpVoicesAndTables();
+  } else {
+    VoicesUsed = 0;
+  }
+
+  if (MicIn) UltraEnableMicIn();
+  if (LineIn) UltraEnableLineIn();
+  fxOpenDataFile(DataFileName);
+  UltraEnableOutput();
+  UltraRecordHandler(HandleRecord);
+  if (!DiskOnly) {
+    UltraTimer1Handler(HandleTimer);
+    UltraDramTcHandler(HandleDram);
+  } else {
+    TimerNum = 2;
+    TimerDur = 255;
+    UltraTimer2Handler(HandleTimerDiskOnly);
+  }
+  fxStartRecording();
+  UltraStartTimer(TimerNum, TimerDur & 0xFF);
+
+  if (VoicesUsed > 0) {
+    std::printf("Now using %d voices (0 - %d).\n", VoicesUsed, VoicesUsed - 1);
+    fxShowVoiceAttribs(CurVoice);
+    if (StereoMode) fxShowVoiceAttribs(CurVoice + 1);
+  }
+
+  ForegroundLoop();
+  Shutdown();
+
+  if (etError == 2000) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "echotaps: the card refused a download; the engine stopped.\n");
+    return kEngineStoppedStatus;
+  }
+  if (!QuitAsked) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "echotaps: record DMA reached the end of its buffer; the engine stopped by itself.\n");
+    return kEngineStoppedStatus;
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "host/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "frame/delay.h"
+#include "machine/machine.h"
+#include "machine/terminal_keys.h"
+#include "platform/machine_link.h"
+#include "platform/pc.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kSettingsStatus = 3;
+
+const char* Env(const char* name) { return std::getenv(name); }
+
+std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const machine::JackSetting& jack) {
+  switch (jack.kind) {
+    case machine::JackSetting::Kind::None:
+      return nullptr;
+    case machine::JackSetting::Kind::File:
+      try {
+        return machine::MakeFileInput(jack.name);
+      } catch (const std::exception& e) {
+        throw machine::SettingsError(variable, e.what());
+      }
+    case machine::JackSetting::Kind::Device:
+      break;
+  }
+  throw machine::SettingsError(variable, "live audio devices are not available in this build; name a file or none");
+}
+
+std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack) {
+  switch (jack.kind) {
+    case machine::JackSetting::Kind::None:
+      return machine::MakeNullOutput();
+    case machine::JackSetting::Kind::File:
+      try {
+        return machine::MakeWavOutput(jack.name, 44100);
+      } catch (const std::exception& e) {
+        throw machine::SettingsError("ECHOTAPS_LINE_OUT", e.what());
+      }
+    case machine::JackSetting::Kind::Device:
+      break;
+  }
+  throw machine::SettingsError("ECHOTAPS_LINE_OUT",
+                               "live audio devices are not available in this build; name a file or none");
+}
+
+std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
+  if (path.empty()) {
+    if (isatty(STDIN_FILENO)) return machine::MakeTerminalKeys(STDIN_FILENO);
+    return machine::MakeStreamKeys(STDIN_FILENO);
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw machine::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    return machine::MakeScriptKeys(machine::ParseKeyScript(text.str()));
+  } catch (const std::exception& e) {
+    throw machine::SettingsError("ECHOTAPS_KEYS", path + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  machine::Settings settings;
+  machine::Wiring wiring;
+  try {
+    settings = machine::ReadSettings(Env);
+    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn);
+    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
+    wiring.lineOut = OpenOutput(settings.lineOut);
+    wiring.keys = OpenKeys(settings.keysPath);
+  } catch (const machine::SettingsError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return kSettingsStatus;
+  }
+
+  int status = 0;
+  {
+    machine::Machine pc(settings, std::move(wiring));
+    PlatformAttach(&pc);
+    try {
+      status = EchoTapsMain(argc, argv);
+    } catch (const ProgramExit& e) {
+      status = e.status;
+    } catch (const std::exception& e) {
+      // The analogue side failed under the running program (a full disk under the output file).
+      std::fflush(stdout);
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      status = kSettingsStatus;
+    }
+    std::fflush(stdout);
+    try {
+      pc.finish();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      if (status == 0) status = kSettingsStatus;
+    }
+    PlatformAttach(nullptr);
+  }
+  return status;
+}
+
+}  // namespace host

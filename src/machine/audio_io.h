@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace machine {
+
+// A signal arriving at an input jack, delivered as stereo frames at a rate the
+// consumer chooses (the ADC's sampling rate, or the card's output rate for the
+// dry signal). Values are nominally -1..1. After the source ends it gives silence.
+class SignalStream {
+ public:
+  virtual ~SignalStream() = default;
+  // The rate frames are wanted at; may change while running (the sampling
+  // rate register is rewritten). Conversion state carries over.
+  virtual void setRate(double hz) = 0;
+  // Fills frames * 2 interleaved floats (left, right).
+  virtual void pull(float* stereo, std::size_t frames) = 0;
+  // True once every frame of the source has been delivered.
+  virtual bool ended() const = 0;
+};
+
+// An input jack: what is plugged into the line or microphone input. It hands
+// out independent streams of the same signal, one per consumer.
+class InputJack {
+ public:
+  virtual ~InputJack() = default;
+  virtual std::unique_ptr<SignalStream> openStream(double hz) = 0;
+  // False for a live device, whose signal never ends by itself.
+  virtual bool isFile() const = 0;
+};
+
+// The line output: 16-bit stereo frames at the card's output rate.
+class OutputJack {
+ public:
+  virtual ~OutputJack() = default;
+  virtual void write(const std::int16_t* stereo, std::size_t frames) = 0;
+  // Flushes and closes; reports a failure as an exception (std::runtime_error).
+  virtual void close() = 0;
+};
+
+// Jacks wired to nothing.
+std::unique_ptr<InputJack> MakeSilentInput();
+std::unique_ptr<OutputJack> MakeNullOutput();
+
+// An audio file on an input jack (any format libsndfile reads, mono or
+// stereo, any rate). Throws std::runtime_error with a readable reason.
+std::unique_ptr<InputJack> MakeFileInput(const std::string& path);
+// A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
+std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate);
+
+}  // namespace machine

@@ -1,0 +1,228 @@
+#include "machine/dma8237.h"
+
+namespace machine {
+
+Dma8237::Dma8237(Memory& memory) : memory_(memory) {}
+
+void Dma8237::attach(PortBus& bus) {
+  bus.map(0x00, 0x0F, this);
+  bus.map(0xC0, 0xDF, this);
+  bus.map(0x81, 0x8F, this);
+}
+
+int Dma8237::pageChannel(std::uint16_t port) {
+  switch (port) {
+    case 0x87: return 0;
+    case 0x83: return 1;
+    case 0x81: return 2;
+    case 0x82: return 3;
+    case 0x8F: return 4;
+    case 0x8B: return 5;
+    case 0x89: return 6;
+    case 0x8A: return 7;
+    default: return -1;
+  }
+}
+
+std::uint32_t Dma8237::currentPhys(int ch) const {
+  const Channel& c = channels_[ch & 7];
+  if (isWordChannel(ch & 7))
+    return (static_cast<std::uint32_t>(c.page & 0xFE) << 16) | (static_cast<std::uint32_t>(c.address) << 1);
+  return (static_cast<std::uint32_t>(c.page) << 16) | c.address;
+}
+
+bool Dma8237::ready(int ch, bool toMemory) const {
+  const Channel& c = channels_[ch];
+  if (c.masked || (command_[ch >> 2] & 0x04)) return false;
+  return toMemory ? writesMemory(ch) : readsMemory(ch);
+}
+
+void Dma8237::step(int ch, bool* tc) {
+  Channel& c = channels_[ch];
+  c.address = static_cast<std::uint16_t>(c.address + ((c.mode & 0x20) ? -1 : 1));
+  const bool terminal = c.count == 0;
+  c.count = static_cast<std::uint16_t>(c.count - 1);
+  if (terminal) {
+    c.terminalCount = true;
+    if (c.mode & 0x10) {
+      c.address = c.baseAddress;
+      c.count = c.baseCount;
+    } else {
+      c.masked = true;
+    }
+  }
+  if (tc) *tc = terminal;
+}
+
+bool Dma8237::deviceWrite(int ch, std::uint16_t value, bool* tc) {
+  if (tc) *tc = false;
+  ch &= 7;
+  if (!ready(ch, true)) return false;
+  const std::uint32_t phys = currentPhys(ch);
+  memory_.at(phys) = static_cast<std::uint8_t>(value & 0xFF);
+  if (isWordChannel(ch)) memory_.at(phys + 1) = static_cast<std::uint8_t>(value >> 8);
+  step(ch, tc);
+  return true;
+}
+
+bool Dma8237::deviceRead(int ch, std::uint16_t* value, bool* tc) {
+  if (tc) *tc = false;
+  ch &= 7;
+  if (!ready(ch, false)) return false;
+  const std::uint32_t phys = currentPhys(ch);
+  std::uint16_t v = memory_.at(phys);
+  if (isWordChannel(ch)) v = static_cast<std::uint16_t>(v | (memory_.at(phys + 1) << 8));
+  if (value) *value = v;
+  step(ch, tc);
+  return true;
+}
+
+std::uint32_t Dma8237::deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
+  if (tc) *tc = false;
+  ch &= 7;
+  const bool word = isWordChannel(ch);
+  std::uint32_t done = 0;
+  bool terminal = false;
+  while (done < cycles && !terminal) {
+    const std::uint16_t v = word ? static_cast<std::uint16_t>(bytes[2 * done] | (bytes[2 * done + 1] << 8))
+                                 : bytes[done];
+    if (!deviceWrite(ch, v, &terminal)) break;
+    ++done;
+  }
+  if (tc) *tc = terminal;
+  return done;
+}
+
+std::uint32_t Dma8237::deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
+  if (tc) *tc = false;
+  ch &= 7;
+  const bool word = isWordChannel(ch);
+  std::uint32_t done = 0;
+  bool terminal = false;
+  while (done < cycles && !terminal) {
+    std::uint16_t v = 0;
+    if (!deviceRead(ch, &v, &terminal)) break;
+    if (word) {
+      bytes[2 * done] = static_cast<std::uint8_t>(v & 0xFF);
+      bytes[2 * done + 1] = static_cast<std::uint8_t>(v >> 8);
+    } else {
+      bytes[done] = static_cast<std::uint8_t>(v);
+    }
+    ++done;
+  }
+  if (tc) *tc = terminal;
+  return done;
+}
+
+std::uint32_t Dma8237::cyclesToTerminalCount(int ch) const {
+  const Channel& c = channels_[ch & 7];
+  return c.masked ? 0 : static_cast<std::uint32_t>(c.count) + 1;
+}
+
+std::uint8_t Dma8237::in8(std::uint16_t port) {
+  if (port <= 0x0F) return controllerRead(0, port);
+  if (port >= 0xC0 && port <= 0xDF) return controllerRead(1, (port - 0xC0) >> 1);
+  const int ch = pageChannel(port);
+  if (ch >= 0) return channels_[ch].page;
+  return spare_[port & 0x0F];
+}
+
+void Dma8237::out8(std::uint16_t port, std::uint8_t value) {
+  if (port <= 0x0F) return controllerWrite(0, port, value);
+  if (port >= 0xC0 && port <= 0xDF) return controllerWrite(1, (port - 0xC0) >> 1, value);
+  const int ch = pageChannel(port);
+  if (ch >= 0)
+    channels_[ch].page = value;
+  else
+    spare_[port & 0x0F] = value;
+}
+
+std::uint8_t Dma8237::controllerRead(int ctl, int reg) {
+  const int first = ctl * 4;
+  if (reg < 8) {
+    const Channel& c = channels_[first + (reg >> 1)];
+    const std::uint16_t v = (reg & 1) ? c.count : c.address;
+    const bool high = flipFlop_[ctl];
+    flipFlop_[ctl] = !high;
+    return static_cast<std::uint8_t>(high ? v >> 8 : v & 0xFF);
+  }
+  switch (reg) {
+    case 0x8: {  // status: TC flags, cleared by the read; bits 4-7 software requests
+      auto s = static_cast<std::uint8_t>(request_[ctl] << 4);
+      for (int i = 0; i < 4; ++i) {
+        Channel& c = channels_[first + i];
+        if (c.terminalCount) s |= static_cast<std::uint8_t>(1u << i);
+        c.terminalCount = false;
+      }
+      return s;
+    }
+    case 0xD:  // temporary register: only memory-to-memory transfers fill it
+      return 0;
+    case 0xF: {  // all mask bits, as the AT's later chipsets let them be read
+      std::uint8_t m = 0xF0;
+      for (int i = 0; i < 4; ++i)
+        if (channels_[first + i].masked) m |= static_cast<std::uint8_t>(1u << i);
+      return m;
+    }
+    default:  // write-only registers
+      return 0xFF;
+  }
+}
+
+void Dma8237::controllerWrite(int ctl, int reg, std::uint8_t value) {
+  const int first = ctl * 4;
+  if (reg < 8) {
+    Channel& c = channels_[first + (reg >> 1)];
+    const bool high = flipFlop_[ctl];
+    flipFlop_[ctl] = !high;
+    auto put = [&](std::uint16_t& r) {
+      r = high ? static_cast<std::uint16_t>((r & 0x00FF) | (value << 8))
+               : static_cast<std::uint16_t>((r & 0xFF00) | value);
+    };
+    if (reg & 1) {
+      put(c.baseCount);
+      put(c.count);
+    } else {
+      put(c.baseAddress);
+      put(c.address);
+    }
+    return;
+  }
+  switch (reg) {
+    case 0x8:
+      command_[ctl] = value;
+      break;
+    case 0x9:  // software request: latched for the status read, no transfer of its own
+      if (value & 4)
+        request_[ctl] |= static_cast<std::uint8_t>(1u << (value & 3));
+      else
+        request_[ctl] &= static_cast<std::uint8_t>(~(1u << (value & 3)));
+      break;
+    case 0xA:
+      channels_[first + (value & 3)].masked = (value & 4) != 0;
+      break;
+    case 0xB:
+      channels_[first + (value & 3)].mode = value;
+      break;
+    case 0xC:
+      flipFlop_[ctl] = false;
+      break;
+    case 0xD:  // master clear: as after reset
+      command_[ctl] = 0;
+      request_[ctl] = 0;
+      flipFlop_[ctl] = false;
+      for (int i = 0; i < 4; ++i) {
+        channels_[first + i].masked = true;
+        channels_[first + i].terminalCount = false;
+      }
+      break;
+    case 0xE:
+      for (int i = 0; i < 4; ++i) channels_[first + i].masked = false;
+      break;
+    case 0xF:
+      for (int i = 0; i < 4; ++i) channels_[first + i].masked = (value >> i) & 1;
+      break;
+  }
+}
+
+}  // namespace machine

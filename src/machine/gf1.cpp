@@ -1,0 +1,829 @@
+#include "machine/gf1.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace machine {
+
+namespace {
+
+constexpr std::uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address, 9-bit fraction
+constexpr std::uint32_t kAddressMask = 0xFFFFF;
+constexpr int kBlockFrames = 256;    // most frames mixed or sampled in one go
+constexpr int kOutputFrames = 1024;  // frames gathered before a write to the jack
+constexpr CardTime kMaxLagFrames = 16;
+constexpr double kMasterRate = 617400.0;
+
+// Latch codes to ISA lines and 8237 channels; DMA code 6 (channel 2) is ours.
+constexpr int kIrqOfCode[8] = {-1, 2, 5, 3, 7, 11, 12, 15};
+constexpr int kDmaOfCode[8] = {-1, 1, 3, 5, 6, 7, 2, -1};
+
+// Mix control.
+constexpr std::uint8_t kLineInOff = 0x01;
+constexpr std::uint8_t kLineOutOff = 0x02;
+constexpr std::uint8_t kMicOn = 0x04;
+constexpr std::uint8_t kSelectIrqLatch = 0x40;
+
+// Voice control.
+constexpr std::uint8_t kVoiceStopped = 0x01;
+constexpr std::uint8_t kVoiceWide = 0x04;
+constexpr std::uint8_t kVoiceLoop = 0x08;
+constexpr std::uint8_t kVoiceBounce = 0x10;
+constexpr std::uint8_t kVoiceBackward = 0x40;
+
+// Frames of a clock whose next tick is at `next` that fall in [next, t].
+// Mostly 0 or 1 between poll points, which need no division.
+CardTime Due(CardTime next, CardTime period, CardTime t) {
+  if (next > t) return 0;
+  const CardTime past = t - next;
+  return past < period ? 1 : past / period + 1;
+}
+
+// Round to nearest (even on ties) for |x| < 2^22, without a library call.
+inline int RoundToInt(float x) {
+  constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23
+  return static_cast<int>((x + kMagic) - kMagic);
+}
+
+// Registers reached through data low as one 16-bit value; all others are 8-bit at data high.
+bool IsWide(std::uint8_t reg) {
+  const std::uint8_t r = (reg >= 0x80 && reg <= 0x8F) ? reg & 0x0F : reg;
+  switch (r) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
+    case 0x09: case 0x0A: case 0x0B: case 0x42: case 0x43:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint8_t AdcByte(float x, std::uint8_t invert) {
+  float v = x * 128.0f;
+  v = v < 127.0f ? v : 127.0f;    // also catches NaN
+  v = v > -128.0f ? v : -128.0f;
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(std::lround(v)) ^ invert);
+}
+
+// 8-bit samples, all of them known to lie inside the DRAM: the hot loop of the
+// mixer. Gives 512 times the interpolated sample.
+void Span8(const std::int8_t* d, std::int64_t pos, std::int64_t step, int n, float* out) {
+  for (int k = 0; k < n; ++k) {
+    const std::int64_t i = pos >> 9;
+    const int f = static_cast<int>(pos & 511);
+    const int a = d[i];
+    const int b = d[i + 1];
+    out[k] = static_cast<float>(a * 512 + (b - a) * f);
+    pos += step;
+  }
+}
+
+}  // namespace
+
+struct Gf1Card::Impl {
+  Impl(Gf1Card& card, const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
+      : c(card), config(cfg), dma(d), pic(p), io(std::move(a)) {
+    mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
+    voiceBuffer.resize(kBlockFrames);
+    lineDryBuffer.resize(2 * kBlockFrames);
+    micDryBuffer.resize(2 * kBlockFrames);
+    lineAdcBuffer.resize(2 * kBlockFrames);
+    micAdcBuffer.resize(2 * kBlockFrames);
+    output.resize(2 * (kOutputFrames + kBlockFrames));
+    levelGain[0] = 0.0f;
+    for (int level = 1; level < 4096; ++level) {
+      const int e = level >> 8, m = level & 0xFF;
+      levelGain[level] = static_cast<float>((256.0 + m) * std::ldexp(1.0, e) / 16777216.0);
+    }
+    for (int p = 0; p < 16; ++p) {
+      panLeft[p] = static_cast<float>(std::sqrt((15.0 - p) / 15.0));
+      panRight[p] = static_cast<float>(std::sqrt(p / 15.0));
+    }
+    adcNext = adcPeriod();
+    outNext = outPeriod();
+    rateAdcStreams();
+    rateDryStreams();
+  }
+
+  Gf1Card& c;
+  Gf1Config config;
+  Dma8237& dma;
+  Pic& pic;
+  Gf1Analogue io;
+
+  std::uint8_t irqLatch = 0, dmaLatch = 0;
+  std::uint8_t voiceSelect = 0, registerSelect = 0, dataLow = 0;
+  std::uint32_t dramAddress = 0;
+  // Out of reset with the DAC on and IRQs off, so that a bare card answers at once.
+  std::uint8_t reset = 0x03;
+  int activeVoices = 14;
+
+  // DRAM DMA.
+  std::uint8_t dmaControl = 0;
+  std::uint16_t dmaStart = 0;
+  bool dmaBusy = false, dramTc = false;
+  std::uint32_t dmaAddress = 0;
+  CardTime dmaNext = kNever;
+
+  // Sampling.
+  std::uint8_t rate = 54, samplingControl = 0;
+  bool recordTc = false;
+  int heldByte = -1;  // low byte of a word for a 16-bit record channel
+  CardTime adcNext = 0;
+
+  // Timers.
+  std::uint8_t timerControl = 0, timerSelect = 0;
+  std::uint8_t preload[2] = {0, 0};
+  bool timerRun[2] = {false, false}, timerPending[2] = {false, false};
+  CardTime timerExpiry[2] = {kNever, kNever};
+
+  // Mixer.
+  CardTime outNext = 0;
+  std::vector<float> mixBuffer, voiceBuffer, lineDryBuffer, micDryBuffer, lineAdcBuffer, micAdcBuffer;
+  std::vector<std::int16_t> output;
+  int outputCount = 0;
+  std::array<float, 4096> levelGain{};
+  std::array<float, 16> panLeft{}, panRight{};
+
+  // ---- small helpers ----
+
+  bool running() const { return reset & 0x01; }
+  CardTime outPeriod() const { return kMasterClock * activeVoices; }
+  CardTime adcPeriod() const { return kMasterClock * (rate + 2); }
+  CardTime timerPeriod(int i) const {
+    return static_cast<CardTime>(256 - preload[i]) * (i == 0 ? kTimer1Tick : kTimer2Tick);
+  }
+  int playbackChannel() const { return kDmaOfCode[dmaLatch & 7]; }
+  int recordChannel() const { return (dmaLatch & 0x40) ? playbackChannel() : kDmaOfCode[(dmaLatch >> 3) & 7]; }
+  bool sampling() const { return running() && (samplingControl & 0x01); }
+  bool toDram() const { return (dmaControl & 0x02) == 0; }
+  CardTime dmaSlot() const {
+    const int ch = playbackChannel();
+    return (ch >= 0 && Dma8237::isWordChannel(ch)) ? 2 * kMasterClock : kMasterClock;
+  }
+
+  void rateAdcStreams() {
+    const double hz = kMasterRate / (rate + 2);
+    if (io.lineAdc) io.lineAdc->setRate(hz);
+    if (io.micAdc) io.micAdc->setRate(hz);
+  }
+  void rateDryStreams() {
+    const double hz = kMasterRate / activeVoices;
+    if (io.lineDry) io.lineDry->setRate(hz);
+    if (io.micDry) io.micDry->setRate(hz);
+  }
+
+  // A cause has just become pending.
+  void raise(bool interruptEnabled) {
+    if (!interruptEnabled || !(reset & 0x04)) return;
+    const int line = c.irqLine();
+    if (line >= 0) pic.request(line);
+  }
+  void setDramTc() {
+    if (dramTc) return;
+    dramTc = true;
+    raise(dmaControl & 0x20);
+  }
+  void setRecordTc() {
+    if (recordTc) return;
+    recordTc = true;
+    raise(samplingControl & 0x20);
+  }
+  void setTimerPending(int i) {
+    if (timerPending[i] || !(timerControl & (i == 0 ? 0x04 : 0x08))) return;
+    timerPending[i] = true;
+    raise(true);
+  }
+
+  std::uint8_t dramByte(std::uint32_t a) const { return a < c.dram_.size() ? c.dram_[a] : 0; }
+  void putDram(std::uint32_t a, std::uint8_t v) {
+    a &= kAddressMask;
+    if (a < c.dram_.size()) c.dram_[a] = v;
+  }
+
+  // ---- timers ----
+
+  void setTimerRun(int i, bool on) {
+    if (on && !running()) on = false;
+    if (on == timerRun[i]) return;
+    timerRun[i] = on;
+    timerExpiry[i] = on ? c.now_ + timerPeriod(i) : kNever;
+  }
+
+  void runTimers(CardTime t) {
+    for (int i = 0; i < 2; ++i) {
+      if (timerExpiry[i] > t) continue;
+      setTimerPending(i);
+      // The preload in force at the first expiry is the one every reload takes until t.
+      const CardTime period = timerPeriod(i);
+      timerExpiry[i] += period;
+      timerExpiry[i] += Due(timerExpiry[i], period, t) * period;
+    }
+  }
+
+  // ---- sampling ----
+
+  static void pull(SignalStream* s, std::vector<float>& buffer, int frames) {
+    if (s)
+      s->pull(buffer.data(), static_cast<std::size_t>(frames));
+    else
+      std::fill_n(buffer.begin(), 2 * frames, 0.0f);
+  }
+
+  void recordByte(int ch, std::uint8_t b) {
+    if (ch < 0) return;
+    bool tc = false;
+    if (Dma8237::isWordChannel(ch)) {
+      if (heldByte < 0) {
+        heldByte = b;
+        return;
+      }
+      const auto word = static_cast<std::uint16_t>(heldByte | (b << 8));
+      heldByte = -1;
+      if (dma.deviceWrite(ch, word, &tc) && tc) setRecordTc();
+    } else {
+      heldByte = -1;
+      if (dma.deviceWrite(ch, b, &tc) && tc) setRecordTc();
+    }
+  }
+
+  void recordFrames(int frames) {
+    const bool line = !(c.mix_ & kLineInOff), mic = (c.mix_ & kMicOn) != 0;
+    const bool stereo = (samplingControl & 0x02) != 0;
+    const std::uint8_t invert = (samplingControl & 0x80) ? 0x80 : 0x00;
+    const int ch = recordChannel();
+    for (int f = 0; f < frames; ++f) {
+      float l = 0.0f, r = 0.0f;
+      if (line) l += lineAdcBuffer[2 * f], r += lineAdcBuffer[2 * f + 1];
+      if (mic) l += micAdcBuffer[2 * f], r += micAdcBuffer[2 * f + 1];
+      if (stereo) {
+        recordByte(ch, AdcByte(l, invert));
+        recordByte(ch, AdcByte(r, invert));
+      } else {
+        recordByte(ch, AdcByte((l + r) * 0.5f, invert));
+      }
+    }
+  }
+
+  // The ADC clock never stops, so the input streams stay aligned with card time.
+  void sampleUntil(CardTime t) {
+    const CardTime period = adcPeriod();
+    CardTime due = Due(adcNext, period, t);
+    if (!io.lineAdc && !io.micAdc && !sampling()) {
+      adcNext += due * period;  // nothing to pull and nothing to record
+      return;
+    }
+    while (due > 0) {
+      const int frames = static_cast<int>(std::min<CardTime>(due, kBlockFrames));
+      pull(io.lineAdc.get(), lineAdcBuffer, frames);
+      pull(io.micAdc.get(), micAdcBuffer, frames);
+      if (sampling()) recordFrames(frames);
+      adcNext += frames * period;
+      due -= frames;
+    }
+  }
+
+  CardTime recordTcTime() const {
+    if (!sampling()) return kNever;
+    const int ch = recordChannel();
+    if (ch < 0 || !dma.writesMemory(ch)) return kNever;
+    const std::int64_t cycles = dma.cyclesToTerminalCount(ch);
+    if (cycles == 0) return kNever;
+    const bool word = Dma8237::isWordChannel(ch);
+    const std::int64_t bytes = cycles * (word ? 2 : 1) - ((word && heldByte >= 0) ? 1 : 0);
+    const std::int64_t frame = (bytes - 1) / ((samplingControl & 0x02) ? 2 : 1);
+    return adcNext + frame * adcPeriod();
+  }
+
+  // ---- DRAM DMA ----
+
+  bool dmaCanMove(int ch) const {
+    if (ch < 0 || dma.masked(ch)) return false;
+    return toDram() ? dma.readsMemory(ch) : dma.writesMemory(ch);
+  }
+
+  CardTime dmaEndTime() const {
+    if (!dmaBusy) return kNever;
+    const int ch = playbackChannel();
+    if (!dmaCanMove(ch)) return kNever;
+    const std::uint32_t cycles = dma.cyclesToTerminalCount(ch);
+    if (cycles == 0) return kNever;
+    return dmaNext + static_cast<CardTime>(cycles - 1) * dmaSlot();
+  }
+
+  void startDma() {
+    std::uint32_t a = static_cast<std::uint32_t>(dmaStart) << 4;
+    if (dmaControl & 0x04) a = (a & 0xC0000) | ((a & 0x1FFFF) << 1);
+    dmaAddress = a & kAddressMask;
+    dmaBusy = true;
+    dmaNext = c.now_ + dmaSlot();
+  }
+
+  void finishDma() {
+    dmaBusy = false;
+    dmaControl &= static_cast<std::uint8_t>(~0x01);
+    dmaNext = kNever;
+    setDramTc();
+  }
+
+  // Slots up to `upto`; false when the channel refused a cycle (the transfer stalls).
+  bool dmaSlots(CardTime upto) {
+    const int ch = playbackChannel();
+    if (ch < 0) return false;
+    const bool word = Dma8237::isWordChannel(ch);
+    const int width = word ? 2 : 1;
+    const CardTime slot = dmaSlot();
+    const std::uint8_t invert = (dmaControl & 0x80) ? 0x80 : 0x00;
+    std::uint8_t bytes[2 * kBlockFrames];
+    CardTime due = Due(dmaNext, slot, upto);
+    while (due > 0 && dmaBusy) {
+      const auto cycles = static_cast<std::uint32_t>(std::min<CardTime>(due, kBlockFrames));
+      bool tc = false;
+      std::uint32_t done = 0;
+      if (toDram()) {
+        done = dma.deviceReadBlock(ch, bytes, cycles, &tc);
+        for (std::uint32_t i = 0; i < done * width; ++i) putDram(dmaAddress++, bytes[i] ^ invert);
+      } else {
+        for (std::uint32_t i = 0; i < cycles * width; ++i)
+          bytes[i] = dramByte((dmaAddress + i) & kAddressMask) ^ invert;
+        done = dma.deviceWriteBlock(ch, bytes, cycles, &tc);
+        dmaAddress += done * width;
+      }
+      dmaAddress &= kAddressMask;
+      dmaNext += static_cast<CardTime>(done) * slot;
+      due -= done;
+      if (tc) {
+        finishDma();
+        return true;
+      }
+      if (done < cycles) return false;
+    }
+    return true;
+  }
+
+  // DRAM DMA interleaved with the mixer, so that each output frame hears DRAM
+  // exactly as the transfer has left it at that time.
+  void dmaUntil(CardTime t) {
+    while (dmaBusy && dmaNext <= t) {
+      mixUntil(dmaNext - 1);
+      if (!dmaSlots(std::min(t, outNext))) {
+        // Nothing moves until a port write changes the channel: skip the refused slots.
+        dmaNext += Due(dmaNext, dmaSlot(), t) * dmaSlot();
+        break;
+      }
+    }
+  }
+
+  // ---- mixer ----
+
+  float fetch(std::int64_t pos, bool wide) const {
+    const auto i = static_cast<std::uint32_t>(pos >> 9) & kAddressMask;
+    const auto j = (i + 1) & kAddressMask;
+    const int f = static_cast<int>(pos & 511);
+    int a, b;
+    if (wide) {
+      a = word(i);
+      b = word(j);
+    } else {
+      a = static_cast<std::int8_t>(dramByte(i));
+      b = static_cast<std::int8_t>(dramByte(j));
+    }
+    return static_cast<float>(a * 512 + (b - a) * f);
+  }
+
+  int word(std::uint32_t w) const {
+    const std::uint32_t a = (w & 0xC0000) | ((w & 0x1FFFF) << 1);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(dramByte(a) | (dramByte(a + 1) << 8)));
+  }
+
+  // What the voice does once its position has passed a loop boundary.
+  static void boundary(Voice& v, std::int64_t& pos, bool back) {
+    if (!(v.control & kVoiceLoop)) {
+      v.control |= kVoiceStopped;
+      return;
+    }
+    const std::int64_t start = v.loopStart, end = v.loopEnd;
+    if (v.control & kVoiceBounce) {
+      if (back) {
+        pos = start + (start - pos);
+        v.control &= static_cast<std::uint8_t>(~kVoiceBackward);
+      } else {
+        pos = end - (pos - end);
+        v.control |= kVoiceBackward;
+      }
+    } else {
+      pos += back ? end - start : start - end;
+    }
+    pos &= kPositionMask;
+  }
+
+  void mixVoice(Voice& v, int frames, float* left, float* right) {
+    const auto size = static_cast<std::int64_t>(c.dram_.size());
+    const bool wide = (v.control & kVoiceWide) != 0;
+    // s below is 512 times the sample; an 8-bit sample of 127 at gain 1 gives 127 * 256.
+    const float g = levelGain[(v.volume >> 4) & 0xFFF] * (wide ? 1.0f / 512.0f : 0.5f);
+    const float gl = g * panLeft[v.pan & 15], gr = g * panRight[v.pan & 15];
+    const std::int64_t step = v.frequency >> 1;
+    const std::int64_t start = v.loopStart, end = v.loopEnd;
+    const auto* d = reinterpret_cast<const std::int8_t*>(c.dram_.data());
+    std::int64_t pos = v.position & kPositionMask;
+    int k = 0;
+    while (k < frames) {
+      const bool back = (v.control & kVoiceBackward) != 0;
+      // Samples up to and including the one after which the boundary test fires.
+      const std::int64_t room = back ? pos - start : end - pos;
+      std::int64_t untilBoundary;
+      if (room <= 0)
+        untilBoundary = 1;
+      else if (step == 0)
+        untilBoundary = std::numeric_limits<std::int64_t>::max();
+      else
+        untilBoundary = (room + step - 1) / step;
+      const int span = static_cast<int>(std::min<std::int64_t>(untilBoundary, frames - k));
+      const std::int64_t dir = back ? -step : step;
+      const std::int64_t highest = back ? pos : pos + dir * (span - 1);
+      float* s = voiceBuffer.data() + k;
+      if (!wide && (highest >> 9) + 1 < size) {
+        Span8(d, pos, dir, span, s);
+        pos += dir * span;
+      } else {
+        for (int j = 0; j < span; ++j, pos += dir) s[j] = fetch(pos, wide);
+      }
+      k += span;
+      if (span == untilBoundary) {
+        boundary(v, pos, back);
+        if (v.control & kVoiceStopped) break;
+      }
+    }
+    v.position = static_cast<std::uint32_t>(pos & kPositionMask);
+    const float* s = voiceBuffer.data();
+    for (int j = 0; j < k; ++j) left[j] += s[j] * gl;
+    for (int j = 0; j < k; ++j) right[j] += s[j] * gr;
+  }
+
+  void mixBlock(int frames) {
+    float* left = mixBuffer.data();
+    float* right = left + kBlockFrames;
+    std::fill_n(left, frames, 0.0f);
+    std::fill_n(right, frames, 0.0f);
+    if (running()) {
+      for (int n = 0; n < activeVoices; ++n) {
+        Voice& v = c.voices_[n];
+        if (v.running()) mixVoice(v, frames, left, right);
+      }
+    }
+    // The dry streams run with the output clock whether or not they are heard.
+    const float dry = static_cast<float>(config.dry * 32768.0);
+    if (io.lineDry) {
+      io.lineDry->pull(lineDryBuffer.data(), static_cast<std::size_t>(frames));
+      if (dry != 0.0f && !(c.mix_ & kLineInOff))
+        for (int i = 0; i < frames; ++i) {
+          left[i] += lineDryBuffer[2 * i] * dry;
+          right[i] += lineDryBuffer[2 * i + 1] * dry;
+        }
+    }
+    if (io.micDry) {
+      io.micDry->pull(micDryBuffer.data(), static_cast<std::size_t>(frames));
+      if (dry != 0.0f && (c.mix_ & kMicOn))
+        for (int i = 0; i < frames; ++i) {
+          left[i] += micDryBuffer[2 * i] * dry;
+          right[i] += micDryBuffer[2 * i + 1] * dry;
+        }
+    }
+    std::int16_t* out = output.data() + 2 * outputCount;
+    if (c.mix_ & kLineOutOff) {
+      std::fill_n(out, 2 * frames, std::int16_t{0});
+    } else {
+      // Clipped, never wrapped; a NaN from an input ends up at -32768.
+      auto convert = [](float x) {
+        return static_cast<std::int16_t>(RoundToInt(std::max(-32768.0f, std::min(x, 32767.0f))));
+      };
+      for (int i = 0; i < frames; ++i) {
+        out[2 * i] = convert(left[i]);
+        out[2 * i + 1] = convert(right[i]);
+      }
+    }
+    outputCount += frames;
+    if (outputCount >= kOutputFrames) writeOutput();
+  }
+
+  void mixUntil(CardTime t) {
+    const CardTime period = outPeriod();
+    CardTime due = Due(outNext, period, t);
+    while (due > 0) {
+      const int frames = static_cast<int>(std::min<CardTime>(due, kBlockFrames));
+      mixBlock(frames);
+      outNext += frames * period;
+      due -= frames;
+    }
+  }
+
+  void writeOutput() {
+    if (outputCount == 0) return;
+    const int frames = outputCount;
+    outputCount = 0;
+    c.framesOut_ += static_cast<std::uint64_t>(frames);
+    if (io.lineOut) io.lineOut->write(output.data(), static_cast<std::size_t>(frames));
+  }
+
+  // ---- the whole card ----
+
+  void runUntil(CardTime t) {
+    if (t < c.now_) t = c.now_;
+    runTimers(t);
+    sampleUntil(t);
+    if (dmaBusy) dmaUntil(t);
+    c.now_ = t;
+    if (Due(outNext, outPeriod(), t) >= kMaxLagFrames) {
+      mixUntil(t);
+      writeOutput();
+    }
+  }
+
+  CardTime nextEventTime() const {
+    CardTime t = std::min(dmaEndTime(), recordTcTime());
+    for (int i = 0; i < 2; ++i)
+      if (timerRun[i] && (timerControl & (i == 0 ? 0x04 : 0x08))) t = std::min(t, timerExpiry[i]);
+    return t;
+  }
+
+  void holdInReset() {
+    for (Voice& v : c.voices_) {
+      v.control = 0x03;
+      v.volume = 0;
+    }
+    dmaBusy = false;
+    dmaControl &= static_cast<std::uint8_t>(~0x01);
+    dmaNext = kNever;
+    samplingControl &= static_cast<std::uint8_t>(~0x01);
+    heldByte = -1;
+    for (int i = 0; i < 2; ++i) {
+      timerRun[i] = false;
+      timerExpiry[i] = kNever;
+      timerPending[i] = false;
+    }
+    dramTc = recordTc = false;
+  }
+
+  // ---- registers ----
+
+  void writeVoice(std::uint8_t reg, std::uint16_t value) {
+    mixUntil(c.now_);
+    Voice& v = c.voices_[voiceSelect & 31];
+    auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
+    auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
+    switch (reg) {
+      case 0x00: v.control = static_cast<std::uint8_t>(value); break;
+      case 0x01: v.frequency = value; break;
+      case 0x02: high(v.loopStart); break;
+      case 0x03: low(v.loopStart); break;
+      case 0x04: high(v.loopEnd); break;
+      case 0x05: low(v.loopEnd); break;
+      case 0x06: v.rampRate = static_cast<std::uint8_t>(value); break;
+      case 0x07: v.rampStart = static_cast<std::uint8_t>(value); break;
+      case 0x08: v.rampEnd = static_cast<std::uint8_t>(value); break;
+      case 0x09: v.volume = value; break;
+      case 0x0A: high(v.position); break;
+      case 0x0B: low(v.position); break;
+      case 0x0C: v.pan = static_cast<std::uint8_t>(value & 0x0F); break;
+      case 0x0D: v.volumeControl = static_cast<std::uint8_t>(value); break;
+      default: break;
+    }
+  }
+
+  std::uint16_t readVoice(std::uint8_t reg) {
+    mixUntil(c.now_);
+    const Voice& v = c.voices_[voiceSelect & 31];
+    switch (reg) {
+      case 0x00: return v.control;
+      case 0x01: return v.frequency;
+      case 0x02: return static_cast<std::uint16_t>((v.loopStart >> 16) & 0x1FFF);
+      case 0x03: return static_cast<std::uint16_t>(v.loopStart & 0xFFFF);
+      case 0x04: return static_cast<std::uint16_t>((v.loopEnd >> 16) & 0x1FFF);
+      case 0x05: return static_cast<std::uint16_t>(v.loopEnd & 0xFFFF);
+      case 0x06: return v.rampRate;
+      case 0x07: return v.rampStart;
+      case 0x08: return v.rampEnd;
+      case 0x09: return v.volume;
+      case 0x0A: return static_cast<std::uint16_t>((v.position >> 16) & 0x1FFF);
+      case 0x0B: return static_cast<std::uint16_t>(v.position & 0xFFFF);
+      case 0x0C: return v.pan;
+      case 0x0D: return v.volumeControl;
+      case 0x0E: return static_cast<std::uint16_t>(0xC0 | (activeVoices - 1));
+      default: return 0xE0;  // 0x0F, wave-table IRQ source: nothing pending
+    }
+  }
+
+  void writeRegister(std::uint8_t reg, std::uint16_t value) {
+    const auto byte = static_cast<std::uint8_t>(value);
+    if (reg <= 0x0D) return writeVoice(reg, value);
+    switch (reg) {
+      case 0x0E: {
+        mixUntil(c.now_);
+        const int n = std::clamp((byte & 0x1F) + 1, 14, 32);
+        if (n != activeVoices) {
+          activeVoices = n;
+          rateDryStreams();
+        }
+        break;
+      }
+      case 0x41:
+        mixUntil(c.now_);  // a transfer changes what the voices hear from now on
+        dmaControl = byte;
+        if ((byte & 0x01) && running()) {
+          startDma();
+        } else {
+          dmaBusy = false;
+          dmaNext = kNever;
+        }
+        break;
+      case 0x42: dmaStart = value; break;
+      case 0x43: dramAddress = (dramAddress & 0xF0000) | value; break;
+      case 0x44: dramAddress = (dramAddress & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16); break;
+      case 0x45:
+        timerControl = byte;
+        if (!(byte & 0x04)) timerPending[0] = false;
+        if (!(byte & 0x08)) timerPending[1] = false;
+        break;
+      case 0x46: preload[0] = byte; break;
+      case 0x47: preload[1] = byte; break;
+      case 0x48:
+        // The frame already scheduled keeps its time; the new period follows it.
+        if (byte != rate) {
+          rate = byte;
+          rateAdcStreams();
+        }
+        break;
+      case 0x49:
+        if ((byte ^ samplingControl) & 0x01) heldByte = -1;
+        samplingControl = static_cast<std::uint8_t>(byte & ~0x40);
+        break;
+      case 0x4C:
+        mixUntil(c.now_);
+        reset = byte;
+        if (!(byte & 0x01)) holdInReset();
+        break;
+      default: break;
+    }
+  }
+
+  std::uint16_t readRegister(std::uint8_t reg) {
+    if (reg >= 0x80 && reg <= 0x8F) return readVoice(reg & 0x0F);
+    if (reg <= 0x0E) return readVoice(reg);
+    switch (reg) {
+      case 0x41: {
+        const auto v = static_cast<std::uint8_t>((dmaControl & ~0x41) | (dmaBusy ? 0x01 : 0) | (dramTc ? 0x40 : 0));
+        dramTc = false;
+        return v;
+      }
+      case 0x42: return dmaStart;
+      case 0x43: return static_cast<std::uint16_t>(dramAddress & 0xFFFF);
+      case 0x44: return static_cast<std::uint16_t>(dramAddress >> 16);
+      case 0x45: return timerControl;
+      case 0x46: return preload[0];
+      case 0x47: return preload[1];
+      case 0x48: return rate;
+      case 0x49: {
+        const auto v = static_cast<std::uint8_t>((samplingControl & ~0x40) | (recordTc ? 0x40 : 0));
+        recordTc = false;
+        return v;
+      }
+      case 0x4C: return reset;
+      default: return 0xFF;
+    }
+  }
+
+  std::uint8_t irqStatus() const {
+    return static_cast<std::uint8_t>(((dramTc || recordTc) ? 0x80 : 0) | (timerPending[0] ? 0x04 : 0) |
+                                     (timerPending[1] ? 0x08 : 0));
+  }
+
+  std::uint8_t timerStatus() const {
+    return static_cast<std::uint8_t>(((timerPending[0] || timerPending[1]) ? 0x80 : 0) |
+                                     (timerRun[0] ? 0 : 0x40) | (timerRun[1] ? 0 : 0x20));
+  }
+
+  void writeTimerData(std::uint8_t value) {
+    if (timerSelect != 4) return;
+    // As on the AdLib: a write with bit 7 only resets the flags and leaves the timers alone.
+    if (value & 0x80) {
+      timerPending[0] = timerPending[1] = false;
+      return;
+    }
+    setTimerRun(0, value & 0x01);
+    setTimerRun(1, value & 0x02);
+  }
+
+  std::uint8_t in8(std::uint16_t offset) {
+    switch (offset) {
+      case 0x000: return c.mix_;
+      case 0x006: return irqStatus();
+      case 0x008: return timerStatus();
+      case 0x102: return voiceSelect;
+      case 0x103: return registerSelect;
+      case 0x104:  // an 8-bit register has nothing at data low; its read (and side effect) is at data high
+        return IsWide(registerSelect) ? static_cast<std::uint8_t>(readRegister(registerSelect) & 0xFF) : 0;
+      case 0x105: {
+        const std::uint16_t v = readRegister(registerSelect);
+        return static_cast<std::uint8_t>(IsWide(registerSelect) ? v >> 8 : v);
+      }
+      case 0x107: return dramAddress < c.dram_.size() ? c.dram_[dramAddress] : 0;
+      default: return 0xFF;
+    }
+  }
+
+  void out8(std::uint16_t offset, std::uint8_t value) {
+    switch (offset) {
+      case 0x000:
+        mixUntil(c.now_);  // the dry signal and the output switch take effect from now
+        c.mix_ = value;
+        break;
+      case 0x008: timerSelect = value; break;
+      case 0x009: writeTimerData(value); break;
+      case 0x00B:
+        if (c.mix_ & kSelectIrqLatch)
+          irqLatch = value;
+        else
+          dmaLatch = value;
+        break;
+      case 0x102: voiceSelect = value; break;
+      case 0x103: registerSelect = value; break;
+      case 0x104: dataLow = value; break;
+      case 0x105:
+        if (IsWide(registerSelect))
+          writeRegister(registerSelect, static_cast<std::uint16_t>(dataLow | (value << 8)));
+        else
+          writeRegister(registerSelect, value);
+        break;
+      case 0x107:
+        mixUntil(c.now_);
+        putDram(dramAddress, value);
+        break;
+      default: break;
+    }
+  }
+};
+
+Gf1Card::Gf1Card(const Gf1Config& config, Dma8237& dma, Pic& pic, Gf1Analogue analogue)
+    : dram_(std::min<std::uint32_t>(config.dramBytes, 1u << 20), 0) {
+  impl_ = std::make_unique<Impl>(*this, config, dma, pic, std::move(analogue));
+}
+
+Gf1Card::~Gf1Card() = default;
+
+void Gf1Card::attach(PortBus& bus) {
+  const std::uint16_t base = impl_->config.port;
+  bus.map(base, static_cast<std::uint16_t>(base + 0x0F), this);
+  bus.map(static_cast<std::uint16_t>(base + 0x100), static_cast<std::uint16_t>(base + 0x10F), this);
+}
+
+void Gf1Card::detach(PortBus& bus) {
+  const std::uint16_t base = impl_->config.port;
+  bus.unmap(base, static_cast<std::uint16_t>(base + 0x0F));
+  bus.unmap(static_cast<std::uint16_t>(base + 0x100), static_cast<std::uint16_t>(base + 0x10F));
+}
+
+CardTime Gf1Card::nextEventTime() const { return impl_->nextEventTime(); }
+void Gf1Card::runUntil(CardTime t) { impl_->runUntil(t); }
+
+void Gf1Card::flushOutput() {
+  impl_->mixUntil(now_);
+  impl_->writeOutput();
+}
+
+std::uint8_t Gf1Card::in8(std::uint16_t port) {
+  return impl_->in8(static_cast<std::uint16_t>(port - impl_->config.port));
+}
+
+void Gf1Card::out8(std::uint16_t port, std::uint8_t value) {
+  impl_->out8(static_cast<std::uint16_t>(port - impl_->config.port), value);
+}
+
+std::uint16_t Gf1Card::in16(std::uint16_t port) {
+  const auto offset = static_cast<std::uint16_t>(port - impl_->config.port);
+  if (offset != 0x104) return PortDevice::in16(port);
+  const std::uint8_t reg = impl_->registerSelect;
+  const std::uint16_t v = impl_->readRegister(reg);
+  return IsWide(reg) ? v : static_cast<std::uint16_t>(v << 8);
+}
+
+void Gf1Card::out16(std::uint16_t port, std::uint16_t value) {
+  const auto offset = static_cast<std::uint16_t>(port - impl_->config.port);
+  if (offset != 0x104) return PortDevice::out16(port, value);
+  const std::uint8_t reg = impl_->registerSelect;
+  impl_->dataLow = static_cast<std::uint8_t>(value & 0xFF);
+  // As with two byte writes: an 8-bit register takes the byte that lands at data high.
+  impl_->writeRegister(reg, IsWide(reg) ? value : static_cast<std::uint16_t>(value >> 8));
+}
+
+int Gf1Card::irqLine() const { return kIrqOfCode[impl_->irqLatch & 7]; }
+int Gf1Card::playbackDmaChannel() const { return impl_->playbackChannel(); }
+int Gf1Card::recordDmaChannel() const { return impl_->recordChannel(); }
+int Gf1Card::outputRate() const { return 617400 / impl_->activeVoices; }
+
+bool Gf1Card::inputsEnded() const {
+  const auto ended = [](const std::unique_ptr<SignalStream>& s) { return !s || s->ended(); };
+  return ended(impl_->io.lineDry) && ended(impl_->io.micDry);
+}
+
+}  // namespace machine

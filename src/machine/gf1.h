@@ -1,0 +1,109 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/audio_io.h"
+#include "machine/card_time.h"
+#include "machine/dma8237.h"
+#include "machine/pic.h"
+#include "machine/port_bus.h"
+
+namespace machine {
+
+struct Gf1Config {
+  std::uint16_t port = 0x220;       // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
+  std::uint32_t dramBytes = 1u << 20;
+  double dry = 1.0;                 // level of the enabled inputs at the line output
+};
+
+// The analogue side of the card: what it samples and where its output goes.
+// Streams are pulled continuously so that they stay aligned with card time.
+struct Gf1Analogue {
+  std::unique_ptr<SignalStream> lineAdc, lineDry;  // line input, at the sampling rate and at the output rate
+  std::unique_ptr<SignalStream> micAdc, micDry;    // microphone input, likewise
+  OutputJack* lineOut = nullptr;                   // not owned; may be null
+};
+
+// The UltraSound's GF1 chip with its DRAM, as the card's ports show it.
+//
+// Ports (from base): 0x000 mix control (bit 0 line in off, 1 line out off,
+// 2 mic on, 6 selects the IRQ latch for the next 0x00B write, else the DMA
+// latch); 0x006 IRQ status (bit 2 timer 1, 3 timer 2, 7 DMA terminal count);
+// 0x008 timer control (write: selects timer register 4; read: bit 6 timer 1
+// idle, bit 5 timer 2 idle, bit 7 either timer pending); 0x009 timer data (with
+// register 4: bit 0 start timer 1, bit 1 start timer 2, bit 7 clear flags);
+// 0x00B IRQ/DMA latch; 0x102 voice select; 0x103 register select; 0x104 data
+// low (16-bit); 0x105 data high (8-bit); 0x107 DRAM data.
+//
+// Global registers: 0x41 DRAM DMA control (bit 0 go, 1 read from DRAM, 2 16-bit
+// channel, 5 IRQ on terminal count, 7 invert MSB; read: bit 6 terminal count
+// pending, cleared by the read), 0x42 DMA start address (address >> 4, on a
+// 16-bit channel the 16-bit-converted address >> 4), 0x43/0x44 DRAM I/O
+// address (low 16 bits / bits 16-19), 0x45 timer control (bit 2 timer 1 IRQ,
+// bit 3 timer 2 IRQ; writing a 0 bit clears that timer's pending flag), 0x46
+// and 0x47 timer preloads, 0x48 sampling rate r (617400 / (r + 2) Hz), 0x49
+// sampling control (bit 0 go, 1 stereo, 2 16-bit channel, 5 IRQ on terminal
+// count, 7 invert MSB; read: bit 6 pending, cleared by the read), 0x4C reset
+// (bit 0 run, 1 DAC on, 2 IRQs on), 0x0E active voices - 1 (14 to 32).
+// Voice registers (write 0x00-0x0D, read with bit 7 set): control, frequency
+// control, loop start high/low, loop end high/low, ramp rate/start/end,
+// current volume (level << 4), position high/low, pan, volume control.
+class Gf1Card : public PortDevice {
+ public:
+  Gf1Card(const Gf1Config& config, Dma8237& dma, Pic& pic, Gf1Analogue analogue);
+  ~Gf1Card() override;
+  void attach(PortBus& bus);
+  void detach(PortBus& bus);
+
+  // Earliest card time at which the card will raise an interrupt cause, or kNever.
+  CardTime nextEventTime() const;
+  // Runs the card up to t: timers, sampling and record DMA, DRAM DMA, mixing.
+  // Causes whose time is <= t are raised (IRQ status, PIC request).
+  void runUntil(CardTime t);
+  // Mixes everything due up to the current time and hands it to the output.
+  void flushOutput();
+  CardTime now() const { return now_; }
+
+  std::uint8_t in8(std::uint16_t port) override;
+  void out8(std::uint16_t port, std::uint8_t value) override;
+  std::uint16_t in16(std::uint16_t port) override;
+  void out16(std::uint16_t port, std::uint16_t value) override;
+
+  // Inspection, for tests and the display.
+  const std::uint8_t* dram() const { return dram_.data(); }
+  std::uint32_t dramSize() const { return static_cast<std::uint32_t>(dram_.size()); }
+  std::uint8_t mixControl() const { return mix_; }
+  int irqLine() const;          // ISA line the card's IRQ latch selects, or -1
+  int playbackDmaChannel() const;
+  int recordDmaChannel() const;
+  int outputRate() const;       // 617400 / active voices
+  std::uint64_t outputFramesWritten() const { return framesOut_; }
+  // True when both input signals have played to their end (files only).
+  bool inputsEnded() const;
+
+  struct Voice {
+    std::uint8_t control = 3;
+    std::uint16_t frequency = 0;
+    std::uint32_t loopStart = 0, loopEnd = 0, position = 0;  // 20.9 fixed point
+    std::uint16_t volume = 0;   // register value: level << 4
+    std::uint8_t pan = 7;
+    std::uint16_t rampRate = 0, rampStart = 0, rampEnd = 0;
+    std::uint8_t volumeControl = 3;
+    bool running() const { return (control & 3) == 0; }
+  };
+  const Voice& voice(int n) const { return voices_[n & 31]; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  // Kept outside Impl where the inline inspection above needs them.
+  std::vector<std::uint8_t> dram_;
+  std::array<Voice, 32> voices_{};
+  std::uint8_t mix_ = 0x03;
+  CardTime now_ = 0;
+  std::uint64_t framesOut_ = 0;
+};
+
+}  // namespace machine

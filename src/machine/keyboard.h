@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/card_time.h"
+
+namespace machine {
+
+// Where key strokes come from. Keys are DOS key bytes: an ordinary key is its
+// character (Enter 13, Esc 27), an extended key is 0 followed by its scan code.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Appends to out every byte that has arrived by card time `now`.
+  virtual void collect(CardTime now, std::deque<std::uint8_t>& out) = 0;
+  // True once the source can never give another byte.
+  virtual bool exhausted(CardTime now) const = 0;
+  // A live source (a terminal) paces the virtual clock to real time.
+  virtual bool interactive() const { return false; }
+};
+
+// One line of a key script, resolved to the bytes it types.
+struct ScriptKey {
+  CardTime time = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Parses a key script (format in README). Throws std::runtime_error naming
+// the line and the problem.
+std::vector<ScriptKey> ParseKeyScript(const std::string& text);
+
+std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> keys);
+// Bytes read from a file descriptor that is not a terminal (a pipe or file).
+std::unique_ptr<KeySource> MakeStreamKeys(int fd);
+
+// The keyboard buffer the console reads from.
+class Keyboard {
+ public:
+  explicit Keyboard(std::unique_ptr<KeySource> source) : source_(std::move(source)) {}
+  void update(CardTime now) { if (source_) source_->collect(now, buffer_); }
+  bool hasKey() const { return !buffer_.empty(); }
+  std::uint8_t take() { auto b = buffer_.front(); buffer_.pop_front(); return b; }
+  void push(std::uint8_t b) { buffer_.push_back(b); }
+  // Nothing buffered and nothing more to come.
+  bool silentForever(CardTime now) const { return buffer_.empty() && (!source_ || source_->exhausted(now)); }
+  bool interactive() const { return source_ && source_->interactive(); }
+
+ private:
+  std::unique_ptr<KeySource> source_;
+  std::deque<std::uint8_t> buffer_;
+};
+
+}  // namespace machine

@@ -1,0 +1,124 @@
+#include "machine/machine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace machine {
+
+namespace {
+
+// Conventional memory below 0x600 holds the vectors and the BIOS and DOS data.
+constexpr std::uint32_t kHeapStart = 0x600;
+
+std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz) {
+  return jack ? jack->openStream(hz) : nullptr;
+}
+
+}  // namespace
+
+Machine::Machine(const Settings& settings, Wiring wiring)
+    : heap_(memory_, kHeapStart, settings.pc.memoryKb * 1024u),
+      dma_(memory_),
+      wiring_(std::move(wiring)),
+      keyboard_(std::move(wiring_.keys)),
+      screen_(memory_, isatty(STDOUT_FILENO) != 0, stdout),
+      wallStart_(std::chrono::steady_clock::now()) {
+  pic_.attach(ports_);
+  dma_.attach(ports_);
+  if (settings.pc.vds) memory_.at(Memory::kVdsByte) |= 0x20;
+  if (settings.card.present) {
+    Gf1Config config;
+    config.port = settings.card.port;
+    config.dramBytes = settings.card.dramKb * 1024u;
+    config.dry = settings.card.dry;
+    Gf1Analogue analogue;
+    // The ADC streams are re-rated by the card when the sampling rate is set.
+    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), 44100.0);
+    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), 44100.0);
+    analogue.lineOut = wiring_.lineOut.get();
+    card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
+    card_->attach(ports_);
+  }
+}
+
+Machine::~Machine() {
+  try {
+    finish();
+  } catch (...) {
+    // Destructors do not report; callers that care call finish() themselves.
+  }
+}
+
+void Machine::deliverInterrupts() {
+  if (inInterrupt_) return;
+  while (cpu_.interruptFlag()) {
+    const int vector = pic_.pendingVector();
+    if (vector < 0) return;
+    pic_.acknowledge(vector);
+    Cpu::Vector service = cpu_.vector(vector);
+    if (!service) continue;  // no handler installed: the request is lost, as with a dummy IRET
+    inInterrupt_ = true;
+    cpu_.setInterruptFlag(false);
+    service();
+    cpu_.setInterruptFlag(true);  // IRET restores the flags
+    inInterrupt_ = false;
+  }
+}
+
+void Machine::advanceTo(CardTime t) {
+  if (t < now_) t = now_;
+  while (true) {
+    const CardTime next = card_ ? card_->nextEventTime() : kNever;
+    if (next > t) {
+      if (card_) card_->runUntil(t);
+      now_ = t;
+      break;
+    }
+    const CardTime at = std::max(next, now_);
+    card_->runUntil(at);
+    now_ = at;
+    deliverInterrupts();
+  }
+  deliverInterrupts();
+}
+
+void Machine::poll(bool mayPressEsc) {
+  if (keyboard_.interactive()) {
+    // A person at the keyboard hears the card in real time: never run ahead of the wall clock.
+    const auto wall = std::chrono::steady_clock::now() - wallStart_;
+    const auto ahead = std::chrono::nanoseconds(static_cast<std::int64_t>(ToSeconds(now_) * 1e9)) - wall;
+    if (ahead > std::chrono::milliseconds(2)) std::this_thread::sleep_for(ahead);
+  }
+  advanceTo(now_ + kPollSlice);
+  keyboard_.update(now_);
+  if (mayPressEsc) pressEscWhenDone();
+  screen_.refresh();
+}
+
+void Machine::pressEscWhenDone() {
+  if (escPressed_ || keyboard_.interactive()) return;
+  if (keyboard_.silentForever(now_) && inputsEnded()) {
+    escPressed_ = true;
+    keyboard_.push(27);
+  }
+}
+
+void Machine::setInterruptFlag(bool on) {
+  cpu_.setInterruptFlag(on);
+  if (on) deliverInterrupts();
+}
+
+bool Machine::inputsEnded() const { return !card_ || card_->inputsEnded(); }
+
+void Machine::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (card_) card_->flushOutput();
+  if (wiring_.lineOut) wiring_.lineOut->close();
+}
+
+}  // namespace machine

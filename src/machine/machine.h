@@ -1,0 +1,84 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "machine/audio_io.h"
+#include "machine/card_time.h"
+#include "machine/cpu.h"
+#include "machine/dma8237.h"
+#include "machine/far_heap.h"
+#include "machine/gf1.h"
+#include "machine/keyboard.h"
+#include "machine/memory.h"
+#include "machine/pic.h"
+#include "machine/port_bus.h"
+#include "machine/settings.h"
+#include "machine/text_screen.h"
+
+namespace machine {
+
+// What is plugged into the machine. Null members mean nothing is connected.
+struct Wiring {
+  std::unique_ptr<InputJack> lineIn, micIn;
+  std::unique_ptr<OutputJack> lineOut;
+  std::unique_ptr<KeySource> keys;
+};
+
+// The PC with its UltraSound. It only moves when the CPU reaches a poll point
+// (poll), where card time advances and interrupts are delivered.
+class Machine {
+ public:
+  Machine(const Settings& settings, Wiring wiring);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Memory& memory() { return memory_; }
+  FarHeap& heap() { return heap_; }
+  PortBus& ports() { return ports_; }
+  Cpu& cpu() { return cpu_; }
+  Pic& pic() { return pic_; }
+  Dma8237& dma() { return dma_; }
+  Gf1Card* card() { return card_.get(); }
+  Keyboard& keyboard() { return keyboard_; }
+  TextScreen& screen() { return screen_; }
+  CardTime now() const { return now_; }
+
+  // A poll point: one slice of CPU time passes. Once the keyboard and the input
+  // files are done, the machine presses Esc (unless a line is being read).
+  void poll(bool mayPressEsc = true);
+  // Card time moves to t (not backwards), with interrupts delivered on the way.
+  void advanceTo(CardTime t);
+  // The interrupt flag; setting it delivers what is pending at once.
+  void setInterruptFlag(bool on);
+  bool interruptFlag() const { return cpu_.interruptFlag(); }
+
+  // True when every input jack is a file that has played to its end (or
+  // nothing is plugged in).
+  bool inputsEnded() const;
+  // Flushes the card's output and closes the output jack. Throws std::runtime_error.
+  void finish();
+
+ private:
+  void deliverInterrupts();
+  void pressEscWhenDone();
+
+  Memory memory_;
+  FarHeap heap_;
+  PortBus ports_;
+  Cpu cpu_;
+  Pic pic_;
+  Dma8237 dma_;
+  Wiring wiring_;
+  std::unique_ptr<Gf1Card> card_;
+  Keyboard keyboard_;
+  TextScreen screen_;
+  CardTime now_ = 0;
+  bool escPressed_ = false;
+  bool inInterrupt_ = false;
+  bool finished_ = false;
+  std::chrono::steady_clock::time_point wallStart_;
+};
+
+}  // namespace machine

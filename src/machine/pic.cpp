@@ -1,0 +1,127 @@
+#include "machine/pic.h"
+
+namespace machine {
+
+namespace {
+// Order in which the lines win: the slave's lines sit at the cascade input.
+constexpr int kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
+
+std::uint8_t chipBits(std::uint16_t bits, int chip) {
+  return static_cast<std::uint8_t>(chip == 0 ? bits & 0xFF : bits >> 8);
+}
+}  // namespace
+
+Pic::Pic() = default;
+
+void Pic::attach(PortBus& bus) {
+  bus.map(0x20, 0x21, this);
+  bus.map(0xA0, 0xA1, this);
+}
+
+int Pic::normalise(int irq) {
+  if (irq < 0 || irq > 15) return -1;
+  return irq == 2 ? 9 : irq;
+}
+
+int Pic::vectorOf(int irq) {
+  irq = normalise(irq);
+  if (irq < 0) return -1;
+  return irq < 8 ? 8 + irq : 0x70 + (irq - 8);
+}
+
+int Pic::irqOf(int vector) {
+  if (vector >= 8 && vector <= 15 && vector != 10) return vector - 8;
+  if (vector >= 0x70 && vector <= 0x77) return 8 + (vector - 0x70);
+  return -1;
+}
+
+void Pic::request(int irq) {
+  irq = normalise(irq);
+  if (irq >= 0) requests_ |= static_cast<std::uint16_t>(1u << irq);
+}
+
+bool Pic::masked(int irq) const {
+  irq = normalise(irq);
+  if (irq < 0) return true;
+  if (irq < 8) return (mask1_ >> irq) & 1;
+  return ((mask2_ >> (irq - 8)) & 1) || ((mask1_ >> 2) & 1);
+}
+
+bool Pic::inService(int irq) const {
+  irq = normalise(irq);
+  return irq >= 0 && ((inService_ >> irq) & 1);
+}
+
+bool Pic::requested(int irq) const {
+  irq = normalise(irq);
+  return irq >= 0 && ((requests_ >> irq) & 1);
+}
+
+int Pic::pendingVector() const {
+  for (int irq : kPriority)
+    if (((requests_ >> irq) & 1) && !masked(irq)) return vectorOf(irq);
+  return -1;
+}
+
+void Pic::acknowledge(int vector) {
+  const int irq = irqOf(vector);
+  if (irq < 0) return;
+  requests_ &= static_cast<std::uint16_t>(~(1u << irq));
+  inService_ |= static_cast<std::uint16_t>(1u << irq);
+  if (irq >= 8) inService_ |= 1u << 2;  // the master sees the cascade line in service
+}
+
+std::uint8_t Pic::in8(std::uint16_t port) {
+  const int chip = port >= 0xA0 ? 1 : 0;
+  if (port & 1) return chip == 0 ? mask1_ : mask2_;
+  return chipBits(readIsr_[chip] ? inService_ : requests_, chip);
+}
+
+void Pic::out8(std::uint16_t port, std::uint8_t value) {
+  const int chip = port >= 0xA0 ? 1 : 0;
+  if (port & 1)
+    data(chip, value);
+  else
+    command(chip, value);
+}
+
+void Pic::command(int chip, std::uint8_t value) {
+  const int shift = chip * 8;
+  if (value & 0x10) {  // ICW1: start of initialisation; the mask opens
+    initStep_[chip] = 2;
+    expectIcw4_[chip] = value & 1;
+    (chip == 0 ? mask1_ : mask2_) = 0;
+    inService_ &= static_cast<std::uint16_t>(~(0xFFu << shift));
+    readIsr_[chip] = false;
+    return;
+  }
+  if (value & 0x08) {  // OCW3: register read select
+    if (value & 0x02) readIsr_[chip] = value & 1;
+    return;
+  }
+  // OCW2: end of interrupt.
+  const int eoi = (value >> 5) & 7;
+  if (eoi == 1 || eoi == 5) {  // non-specific, lowest level first; no rotation
+    for (int level = 0; level < 8; ++level) {
+      const unsigned bit = 1u << (shift + level);
+      if (inService_ & bit) {
+        inService_ &= static_cast<std::uint16_t>(~bit);
+        break;
+      }
+    }
+  } else if (eoi == 3 || eoi == 7) {  // specific: the level named in bits 0-2
+    inService_ &= static_cast<std::uint16_t>(~(1u << (shift + (value & 7))));
+  }
+}
+
+void Pic::data(int chip, std::uint8_t value) {
+  if (initStep_[chip] > 0) {
+    // ICW2 (vector base), ICW3 (cascade wiring), ICW4 (mode): the AT wiring is fixed.
+    ++initStep_[chip];
+    if (initStep_[chip] > (expectIcw4_[chip] ? 4 : 3)) initStep_[chip] = 0;
+    return;
+  }
+  (chip == 0 ? mask1_ : mask2_) = value;
+}
+
+}  // namespace machine

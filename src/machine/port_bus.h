@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+// A device on the ISA port bus. 16-bit accesses default to two byte accesses,
+// low byte at the port, high byte at port + 1.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint8_t in8(std::uint16_t port) = 0;
+  virtual void out8(std::uint16_t port, std::uint8_t value) = 0;
+  virtual std::uint16_t in16(std::uint16_t port);
+  virtual void out16(std::uint16_t port, std::uint16_t value);
+};
+
+// The 64K I/O port space. Unclaimed ports read 0xFF and ignore writes, as an
+// empty ISA bus does.
+class PortBus {
+ public:
+  PortBus() : map_(65536, nullptr) {}
+  void map(std::uint16_t first, std::uint16_t last, PortDevice* device);
+  void unmap(std::uint16_t first, std::uint16_t last);
+
+  std::uint8_t in8(std::uint16_t port) { auto* d = map_[port]; return d ? d->in8(port) : 0xFF; }
+  void out8(std::uint16_t port, std::uint8_t v) { if (auto* d = map_[port]) d->out8(port, v); }
+  std::uint16_t in16(std::uint16_t port) { auto* d = map_[port]; return d ? d->in16(port) : 0xFFFF; }
+  void out16(std::uint16_t port, std::uint16_t v) { if (auto* d = map_[port]) d->out16(port, v); }
+
+ private:
+  std::vector<PortDevice*> map_;
+};
+
+}  // namespace machine

@@ -1,0 +1,156 @@
+#include "machine/settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+JackSetting ParseJack(const char* variable, std::string_view value, bool output) {
+  if (value.empty()) throw SettingsError(variable, output ? "empty value (name a WAV file, device or none)"
+                                                          : "empty value (name an audio file, device or none)");
+  if (value == "none") return {JackSetting::Kind::None, ""};
+  if (value == "device") return {JackSetting::Kind::Device, ""};
+  constexpr std::string_view kDevice = "device:";
+  if (value.substr(0, kDevice.size()) == kDevice) {
+    const std::string_view name = value.substr(kDevice.size());
+    if (name.empty()) throw SettingsError(variable, "empty device name after 'device:'");
+    return {JackSetting::Kind::Device, std::string(name)};
+  }
+  return {JackSetting::Kind::File, std::string(value)};
+}
+
+bool ParseUnsigned(std::string_view text, int base, std::uint32_t& value) {
+  if (text.empty()) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A plain decimal number: digits with an optional fraction.
+bool ParseDecimal(std::string_view text, double& value) {
+  std::size_t digits = 0, dots = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++dots;
+    else
+      return false;
+  }
+  if (digits == 0 || dots > 1) return false;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+struct Word {
+  std::string_view key, value;
+};
+
+// Splits "a=1,b=2" into words, refusing empty, malformed and repeated ones.
+std::vector<Word> SplitWords(const char* variable, std::string_view list) {
+  if (Trim(list).empty()) throw SettingsError(variable, "empty value");
+  std::vector<Word> words;
+  std::set<std::string_view> seen;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', pos);
+    const std::string_view word = Trim(list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos));
+    if (word.empty()) throw SettingsError(variable, "empty word in the list");
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos) throw SettingsError(variable, "unknown word '" + std::string(word) + "'");
+    Word w{Trim(word.substr(0, eq)), Trim(word.substr(eq + 1))};
+    if (!seen.insert(w.key).second) throw SettingsError(variable, "'" + std::string(w.key) + "' given twice");
+    words.push_back(w);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return words;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q.push_back('\'');
+  q.append(text);
+  q.push_back('\'');
+  return q;
+}
+
+CardSetting ParseCard(const char* variable, std::string_view value) {
+  CardSetting card;
+  if (Trim(value) == "none") {
+    card.present = false;
+    return card;
+  }
+  for (const Word& w : SplitWords(variable, value)) {
+    const std::string shown = Quoted(w.value);
+    if (w.key == "port") {
+      std::string_view hex = w.value;
+      if (hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex.remove_prefix(2);
+      std::uint32_t port = 0;
+      if (!ParseUnsigned(hex, 16, port) || port < 0x210 || port > 0x260 || port % 0x10 != 0)
+        throw SettingsError(variable, "bad port " + shown + " (210 to 260 in steps of 10, hexadecimal)");
+      card.port = static_cast<std::uint16_t>(port);
+    } else if (w.key == "dram") {
+      std::uint32_t kb = 0;
+      if (!ParseUnsigned(w.value, 10, kb) || kb == 0 || kb > 1024 || kb % 256 != 0)
+        throw SettingsError(variable, "bad dram " + shown + " (256, 512, 768 or 1024)");
+      card.dramKb = kb;
+    } else if (w.key == "dry") {
+      double level = 0;
+      if (!ParseDecimal(w.value, level) || level > 1.0)
+        throw SettingsError(variable, "bad dry level " + shown + " (0 to 1)");
+      card.dry = level;
+    } else {
+      throw SettingsError(variable, "unknown word '" + std::string(w.key) + "'");
+    }
+  }
+  return card;
+}
+
+PcSetting ParsePc(const char* variable, std::string_view value) {
+  PcSetting pc;
+  for (const Word& w : SplitWords(variable, value)) {
+    const std::string shown = Quoted(w.value);
+    if (w.key == "memory") {
+      std::uint32_t kb = 0;
+      if (!ParseUnsigned(w.value, 10, kb) || kb < 16 || kb > 640)
+        throw SettingsError(variable, "bad memory " + shown + " (16 to 640 KB)");
+      pc.memoryKb = kb;
+    } else if (w.key == "vds") {
+      if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad vds " + shown + " (0 or 1)");
+      pc.vds = w.value == "1";
+    } else {
+      throw SettingsError(variable, "unknown word '" + std::string(w.key) + "'");
+    }
+  }
+  return pc;
+}
+
+}  // namespace
+
+Settings ReadSettings(const std::function<const char*(const char*)>& lookup) {
+  Settings s;
+  if (const char* v = lookup("ECHOTAPS_LINE_IN")) s.lineIn = ParseJack("ECHOTAPS_LINE_IN", v, false);
+  if (const char* v = lookup("ECHOTAPS_MIC_IN")) s.micIn = ParseJack("ECHOTAPS_MIC_IN", v, false);
+  if (const char* v = lookup("ECHOTAPS_LINE_OUT")) s.lineOut = ParseJack("ECHOTAPS_LINE_OUT", v, true);
+  if (const char* v = lookup("ECHOTAPS_KEYS")) {
+    if (*v == '\0') throw SettingsError("ECHOTAPS_KEYS", "empty value (name a key script)");
+    s.keysPath = v;
+  }
+  if (const char* v = lookup("ECHOTAPS_CARD")) s.card = ParseCard("ECHOTAPS_CARD", v);
+  if (const char* v = lookup("ECHOTAPS_PC")) s.pc = ParsePc("ECHOTAPS_PC", v);
+  return s;
+}
+
+}  // namespace machine

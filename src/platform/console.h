@@ -1,0 +1,11 @@
+#pragma once
+// The DOS console: key test, unechoed key read, line read, clear screen.
+// Keys are bytes; an extended key arrives as 0 followed by its scan code.
+
+int kbhit(void);   // non-zero when a key is waiting (never blocks)
+int getch(void);   // waits for one key byte, no echo
+// Reads one line typed at the keyboard (up to Enter) into buf, without the line
+// end. Keeps at most size - 1 characters and drops the rest of the line.
+// Returns buf, or a null pointer when the keyboard can never give a line.
+char* GetLine(char* buf, int size);
+void clrscr(void);

@@ -1,0 +1,44 @@
+#pragma once
+// What a real-mode DOS program can do with the PC it runs on: ports, the
+// interrupt flag and vectors, the far heap, physical addresses, the BIOS data
+// area and text video memory, and waiting.
+#include <cstdint>
+
+// Port I/O.
+std::uint8_t inp(std::uint16_t port);
+void outp(std::uint16_t port, std::uint8_t value);
+std::uint16_t inpw(std::uint16_t port);
+void outpw(std::uint16_t port, std::uint16_t value);
+
+// The interrupt flag. IntSave disables interrupts and returns the state before;
+// IntRestore puts that state back (and so may let a pending interrupt in).
+unsigned IntSave(void);
+void IntRestore(unsigned state);
+void disable(void);
+void enable(void);
+
+// Interrupt vectors.
+typedef void (*InterruptVector)(void);
+InterruptVector getvect(int n);
+void setvect(int n, InterruptVector v);
+
+// The far heap, in conventional memory (so DMA reaches every block).
+void* farcalloc(unsigned long n, unsigned long size);
+void* farmalloc(unsigned long size);
+void farfree(void* block);
+
+// Far pointers are plain pointers into the PC's memory.
+std::uint32_t FarPhys(const void* p);  // 20-bit physical address
+std::uint8_t* MK_FP(std::uint16_t segment, std::uint16_t offset);
+std::uint8_t peekb(std::uint16_t segment, std::uint16_t offset);
+void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+
+// The body of every busy-wait: lets the machine run a little.
+void IdleWait(void);
+
+// Ends the program with the status (the host turns it into the process's exit
+// status after tidying up the machine).
+struct ProgramExit {
+  int status;
+};
+[[noreturn]] void DosExit(int status);

@@ -1,0 +1,183 @@
+// The program end to end at start-up: command lines, ULTRASND values and
+// machine settings, each with its exact console text and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace {
+
+using testsupport::RunEchoTaps;
+using testsupport::ScratchDir;
+
+const std::string kBanner = "\nEchoTaps - Version 1.0\n";
+const std::string kHelp = "Press '?' for help.\n";
+const std::string kLuts =
+    "Now using LUT pair 0.\n"
+    "Positive volume uses LUT 0 - Linear map, positive polarity\n"
+    "Negative volume uses LUT 1 - Linear map, negative polarity\n"
+    "\n";
+const std::string kEnd = "Quit.\nThanks for using EchoTaps!\n";
+const std::string kUsage =
+    "EchoTaps - Version 1.0\n"
+    "\n"
+    "    echotaps -h\n"
+    "\n"
+    "    echotaps [-c <filename>] [-d] [-l] [-m]  [-o <filename>]\n"
+    "             [-r <#>] [-s] [-t <filename>] [-w <#>]\n"
+    "\n"
+    "The first form displays this message.  The second form executes EchoTaps.  The\n"
+    "meanings and default values of the optional arguments are summarized here.\n"
+    "See the documentation for full details.\n"
+    "\n"
+    "    -c <filename>  Use <filename> as configuration file.  No default.\n"
+    "    -d             No delay, record to disk ONLY.  Default: Disabled.\n"
+    "    -l             Enable line-in.  Default if -m is not given: Enabled.\n"
+    "                   Default if -m is given: Disabled.\n"
+    "    -m             Enable mic-in.  Default: Disabled.\n"
+    "    -o <filename>  Sets file name for record-to-disk operations.\n"
+    "                   Default: ECHOTAPS.UB.\n"
+    "    -r <#>         Sets sampling rate to <#> Hz.  Default: 11025 Hz.\n"
+    "    -s             Use stereo mode.  Default: mono mode.\n"
+    "    -t <filename>  Use <filename> as LUT file.  No default.\n"
+    "    -w <#>         Use <#> as extra wait factor.   Default: 0\n";
+const std::string kNone = "<unset>";
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string ultrasnd;  // kNone: not set
+  std::string card;      // ECHOTAPS_CARD, empty: default
+  std::string pc;        // ECHOTAPS_PC, empty: default
+  std::string out;
+  int status;
+};
+
+std::string Normal(const std::string& between = "", const std::string& before = "") {
+  return kBanner + before + kHelp + between + kLuts + kEnd;
+}
+
+const std::string kVds =
+    "Virtual DMA Services (VDS) detected.\n"
+    "This means you probably have a memory manager running.\n"
+    "This version of EchoTaps is not compatible with VDS.\n"
+    "Disable your memory manager before running EchoTaps.\n"
+    "See the documentation for more details.\n";
+
+const StartCase kCases[] = {
+    {"DefaultChannelsAreEqual", {}, kNone, "", "",
+     kBanner + "Both your record and playback DMA channels are 1.\nRecord and playback DMA channels MUST be different.\n",
+     255},
+    {"PortOnlyKeepsTheDefaultChannels", {}, "240", "port=240", "",
+     kBanner + "Both your record and playback DMA channels are 1.\nRecord and playback DMA channels MUST be different.\n",
+     255},
+    {"NoCardAtThePort", {"-s", "-x"}, "240", "", "", kBanner + "No card found at I/O port 240!\n", 255},
+    {"NoCardAtAll", {}, "220,1,5,11,7", "none", "", kBanner + "No card found at I/O port 220!\n", 255},
+    {"UsualConfiguration", {}, "220,1,5,11,7", "", "", Normal(), 0},
+    {"SixteenBitPlayback", {}, "220,5,1,11,7", "", "", Normal(), 0},
+    {"VdsStops", {"-s"}, "220,1,5,11,7", "", "vds=1", kBanner + kVds, 255},
+    {"RecordChannelFour", {}, "220,1,4,11,7", "", "",
+     kBanner + "DMA channel 4 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", 255},
+    {"ChannelsOutOfTheTable", {}, "220,9,0,11,7", "", "",
+     kBanner + "DMA channel 9 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n"
+               "DMA channel 0 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n",
+     255},
+    {"InterruptsTheCardCannotLatch", {}, "220,1,5,9,16", "", "",
+     kBanner + "Interrupt 9 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n"
+               "Interrupt 16 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n",
+     255},
+    {"IgnoredParameters", {"stereo", "-x", "-", "/"}, "220,1,5,11,7", "", "",
+     Normal("", "Parameter stereo ignored.\nParameter -x ignored.\nParameter - ignored.\nParameter / ignored.\n"), 0},
+    {"HelpAmongOthers", {"-h", "-s"}, "220,1,5,11,7", "", "",
+     Normal("", "Use 'echotaps -h' for more help.\n\n"), 0},
+    {"RateAsLastArgument", {"-r"}, "220,1,5,11,7", "", "", Normal("", "Parameter -r ignored.\n"), 0},
+    {"AttachedValueIsNotAValue", {"-r22050"}, "220,1,5,11,7", "", "", Normal("", "Parameter -r22050 ignored.\n"), 0},
+    {"AttachedValueTakesTheNextArgument", {"-r22050", "8000"}, "220,1,5,11,7", "", "",
+     Normal("", "Actual recording frequency = 8018.\n"), 0},
+    {"RateTooLow", {"-r", "1000"}, "220,1,5,11,7", "", "",
+     Normal("", "Recording Frequency (1000 Hz) is out of range.\nSetting recording frequency to 2402.\n"), 0},
+    {"RateTooHigh", {"-r", "48000"}, "220,1,5,11,7", "", "",
+     Normal("", "Recording Frequency (48000 Hz) is out of range.\nSetting recording frequency to 44100.\n"), 0},
+    {"RateFarTooHigh", {"/R", "100000"}, "220,1,5,11,7", "", "",
+     Normal("", "Recording Frequency (100000 Hz) is out of range.\nSetting recording frequency to 44100.\n"), 0},
+    {"NegativeRate", {"-r", "-1"}, "220,1,5,11,7", "", "",
+     Normal("", "Recording Frequency (4294967295 Hz) is out of range.\nSetting recording frequency to 44100.\n"), 0},
+    {"RateNotANumber", {"-r", "abc"}, "220,1,5,11,7", "", "",
+     Normal("", "Recording Frequency (0 Hz) is out of range.\nSetting recording frequency to 2402.\n"), 0},
+    {"RateTheCardCannotHit", {"-r", "16000"}, "220,1,5,11,7", "", "",
+     Normal("", "Actual recording frequency = 16247.\n"), 0},
+    {"ConfigNameTakesTheSwitch", {"-c", "-s"}, "220,1,5,11,7", "", "",
+     Normal("Warning: can't open config file -s for reading.\n"), 0},
+    {"ExtraWaitIsBounded", {"-w", "9"}, "220,1,5,11,7", "", "",
+     Normal("", "Extra wait factor 9 is too large; using 7.\n"), 0},
+    {"NegativeExtraWaitIsItsMagnitude", {"-w", "-3"}, "220,1,5,11,7", "", "", Normal(), 0},
+    {"MissingLutFileStops", {"-t", "nothing.lut"}, "220,1,5,11,7", "", "",
+     kBanner + kHelp + "Error: can't open look up table file.\n", 255},
+    {"DiskOnlyIgnoresConfigAndLut", {"-d", "-c", "nothing.cfg", "-t", "nothing.lut"}, "220,1,5,11,7", "", "",
+     kBanner + kHelp + kEnd, 0},
+    {"NoMemoryForTheRecordBuffer", {}, "220,1,5,11,7", "", "memory=32",
+     kBanner + "Error: can't allocate record buffer.\n", 255},
+    {"NoMemoryForTheDownloadBuffer", {}, "220,1,5,11,7", "", "memory=64",
+     kBanner + "Error: can't allocate DlBuffs.\n", 255},
+    {"NoMemoryForTheDiskRing", {}, "220,1,5,11,7", "", "memory=128",
+     kBanner + "Error: can't allocate DiskBuff.\n", 255},
+    {"DataFileCannotBeOpened", {"-o", "no/such/folder/take.snd"}, "220,1,5,11,7", "", "",
+     kBanner + kHelp + kLuts + "Error: can't open data file no/such/folder/take.snd.\n", 255},
+};
+
+class StartUp : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartUp, PrintsExactlyAndEndsWithItsStatus) {
+  const StartCase& c = GetParam();
+  ScratchDir dir;
+  std::map<std::string, std::string> env;
+  if (c.ultrasnd != kNone) env["ULTRASND"] = c.ultrasnd;
+  if (!c.card.empty()) env["ECHOTAPS_CARD"] = c.card;
+  if (!c.pc.empty()) env["ECHOTAPS_PC"] = c.pc;
+  const auto r = RunEchoTaps(dir.path(), c.args, env);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(dir.exists("ECHOTAPS.SND")) << "a run that records nothing leaves no data file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartUp, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+class HelpScreen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HelpScreen, OnlyArgumentAsksForTheUsageScreen) {
+  ScratchDir dir;
+  // No card at all: the usage screen needs none.
+  const auto r = RunEchoTaps(dir.path(), {GetParam()}, {{"ECHOTAPS_CARD", "none"}});
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, HelpScreen, ::testing::Values("-h", "/?", "H", "x", "", "?", "-?", "/H", "ah"));
+
+TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  } cases[] = {
+      {"ECHOTAPS_CARD", "port=999"},
+      {"ECHOTAPS_PC", "memory=lots"},
+      {"ECHOTAPS_LINE_IN", "missing.wav"},
+      {"ECHOTAPS_LINE_IN", "device"},
+      {"ECHOTAPS_KEYS", "missing.keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ScratchDir dir;
+    const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string(c.variable) + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace

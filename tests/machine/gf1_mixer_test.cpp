@@ -1,0 +1,195 @@
+// The output stage: dry signal, line out switch, clipping, output rate and the lazy mixer.
+#include <cstdint>
+
+#include "gf1_test_fixture.h"
+
+namespace gf1test {
+namespace {
+
+constexpr std::uint32_t kRing = 0x2000;
+
+Inputs DryInputs() {
+  Inputs in;
+  in.lineDry = std::make_unique<ScriptedStream>([](std::int64_t, int ch) { return ch == 0 ? 0.25f : -0.125f; });
+  in.micDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.5f; });
+  return in;
+}
+
+struct DryCase {
+  const char* name;
+  std::uint8_t mix;
+  double dry;
+  int left, right;
+};
+
+class Gf1DryTest : public Gf1Fixture, public ::testing::WithParamInterface<DryCase> {};
+
+TEST_P(Gf1DryTest, EnabledInputsAreHeardAtTheDryLevel) {
+  Gf1Config config;
+  config.dry = GetParam().dry;
+  build(config, DryInputs());
+  open(1, 3, GetParam().mix);
+  card->runUntil(OutFrameTime(50));
+  card->flushOutput();
+  ASSERT_EQ(jack.frames(), 50u);
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(jack.left(k), GetParam().left) << k;
+    ASSERT_EQ(jack.right(k), GetParam().right) << k;
+  }
+  // Both dry streams run with the output clock, heard or not.
+  EXPECT_EQ(lineDry->pulled, 50);
+  EXPECT_EQ(micDry->pulled, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Gf1DryTest,
+    ::testing::Values(DryCase{"line", 0x00, 1.0, 8192, -4096}, DryCase{"nothing", 0x01, 1.0, 0, 0},
+                      DryCase{"line_and_mic", 0x04, 1.0, 8192 + 16384, -4096 + 16384},
+                      DryCase{"mic", 0x05, 1.0, 16384, 16384}, DryCase{"half_level", 0x00, 0.5, 4096, -2048},
+                      DryCase{"dry_off", 0x04, 0.0, 0, 0}, DryCase{"line_out_off", 0x06, 1.0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Gf1MixerTest : public Gf1Fixture {
+ protected:
+  void startConstantVoices(int count, int value, int pan = 0) {
+    for (int i = 0; i < 64; ++i) poke(kRing + i, static_cast<std::uint8_t>(value));
+    for (int v = 0; v < count; ++v) {
+      VoiceSetup s;
+      s.begin = kRing;
+      s.loopStart = kRing;
+      s.loopEnd = kRing + 32;
+      s.pan = pan;
+      startVoice(v, s);
+    }
+  }
+};
+
+TEST_F(Gf1MixerTest, SumsClipInsteadOfWrapping) {
+  struct Case {
+    int voices, value;
+    int left;
+  };
+  const Case cases[] = {{1, 100, 25550}, {2, 100, 32767}, {4, 127, 32767}, {2, -100, -32768}, {4, -128, -32768}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.voices << " voices of " << c.value);
+    jack = CaptureJack();
+    build();
+    open();
+    startConstantVoices(c.voices, c.value);
+    card->runUntil(OutFrameTime(20));
+    card->flushOutput();
+    ASSERT_EQ(jack.frames(), 20u);
+    EXPECT_NEAR(jack.left(10), c.left, 1);
+    EXPECT_EQ(jack.right(10), 0);
+  }
+}
+
+TEST_F(Gf1MixerTest, LineOutOffWritesSilenceAndTimeGoesOn) {
+  build();
+  open(1, 3, 0x03);
+  startConstantVoices(1, 100, 7);
+  card->runUntil(OutFrameTime(30));
+  card->flushOutput();
+  ASSERT_EQ(jack.frames(), 30u);
+  for (std::int16_t s : jack.samples) ASSERT_EQ(s, 0);
+  // The voice kept playing underneath: it is 30 samples on.
+  EXPECT_EQ(position(0), (kRing + 30 % 32) << 9);
+  out(0x000, 0x01);
+  card->runUntil(OutFrameTime(40));
+  card->flushOutput();
+  EXPECT_NE(jack.left(35), 0);
+}
+
+TEST_F(Gf1MixerTest, OutputRateFollowsTheActiveVoices) {
+  struct Case {
+    std::uint8_t reg;
+    int voices, rate;
+  };
+  const Case cases[] = {{0xCD, 14, 44100}, {0xD3, 20, 30870}, {0xDF, 32, 19293}, {0xC0, 14, 44100},
+                        {0xC5, 14, 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.reg));
+    jack = CaptureJack();
+    build({}, DryInputs());
+    open();
+    reg8(0x0E, c.reg);
+    EXPECT_EQ(card->outputRate(), c.rate);
+    selectVoice(0);
+    EXPECT_EQ(read8(0x8E), 0xC0 | (c.voices - 1));
+    EXPECT_DOUBLE_EQ(lineDry->rates.back(), 617400.0 / c.voices);
+    card->runUntil(kUnitsPerSecond / 10);
+    card->flushOutput();
+    EXPECT_EQ(jack.frames(), static_cast<std::size_t>(kUnitsPerSecond / 10 / (kMasterClock * c.voices)));
+    EXPECT_EQ(card->outputFramesWritten(), jack.frames());
+  }
+}
+
+TEST_F(Gf1MixerTest, MixerLagsAtMostSixteenFramesAndFlushCatchesUp) {
+  build({}, DryInputs());
+  open();
+  startConstantVoices(3, 50, 4);
+  const CardTime period = OutFrameTime(1);
+  for (CardTime t = 777; t < OutFrameTime(2000); t += 777 + t % 5000) {
+    card->runUntil(t);
+    const auto due = static_cast<std::uint64_t>(t / period);
+    ASSERT_LT(due - card->outputFramesWritten(), 16u) << "at " << t;
+  }
+  card->flushOutput();
+  EXPECT_EQ(card->outputFramesWritten(), static_cast<std::uint64_t>(card->now() / period));
+  EXPECT_EQ(jack.frames(), card->outputFramesWritten());
+}
+
+TEST_F(Gf1MixerTest, OutputDoesNotDependOnHowTimeIsSliced) {
+  // Same voices, one run in a single step and one in uneven slices with register reads between.
+  auto render = [&](bool sliced) {
+    jack = CaptureJack();
+    build();
+    open();
+    for (int i = 0; i < 256; ++i) poke(kRing + i, static_cast<std::uint8_t>(i * 7));
+    for (int v = 0; v < 5; ++v) {
+      VoiceSetup s;
+      s.begin = kRing + 3 * v;
+      s.loopStart = kRing;
+      s.loopEnd = kRing + 200 + v;
+      s.frequency = static_cast<std::uint16_t>(700 + 333 * v);
+      s.pan = 3 * v;
+      startVoice(v, s);
+    }
+    const CardTime end = OutFrameTime(3000);
+    if (sliced) {
+      for (CardTime t = 1; t < end; t += 1 + (t * 7919) % 40000) {
+        card->runUntil(t);
+        position(static_cast<int>(t % 5));
+      }
+    }
+    card->runUntil(end);
+    card->flushOutput();
+    return jack.samples;
+  };
+  const auto whole = render(false);
+  const auto sliced = render(true);
+  ASSERT_EQ(whole.size(), 6000u);
+  EXPECT_EQ(whole, sliced);
+}
+
+TEST_F(Gf1MixerTest, InputsEndWhenBothDryStreamsHaveEnded) {
+  Inputs in;
+  in.lineDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 100);
+  in.micDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 200);
+  build({}, std::move(in));
+  open();
+  card->runUntil(OutFrameTime(150));
+  card->flushOutput();
+  EXPECT_FALSE(card->inputsEnded());
+  card->runUntil(OutFrameTime(200));
+  card->flushOutput();
+  EXPECT_TRUE(card->inputsEnded());
+}
+
+TEST_F(Gf1MixerTest, MissingStreamsCountAsEnded) {
+  build();
+  EXPECT_TRUE(card->inputsEnded());
+}
+
+}  // namespace
+}  // namespace gf1test

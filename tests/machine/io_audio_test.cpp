@@ -1,0 +1,353 @@
+// The analogue jacks: audio files in (any rate, converted), WAV files out.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "machine/audio_io.h"
+
+namespace machine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AudioJackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "io_audio_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes interleaved samples (channels per frame) as a file libsndfile can read back.
+  std::string Write(const std::string& name, int rate, int channels, const std::vector<float>& samples,
+                    int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    const std::string path = (dir_ / name).string();
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!f) return path;
+    EXPECT_EQ(sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels)),
+              static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+    return path;
+  }
+
+  // Pulls frame by frame until the stream says it has ended: exactly the real frames.
+  static std::vector<float> Drain(SignalStream& s, std::size_t limit = 10'000'000) {
+    std::vector<float> out;
+    while (!s.ended() && out.size() / 2 < limit) {
+      out.resize(out.size() + 2);
+      s.pull(out.data() + out.size() - 2, 1);
+    }
+    return out;
+  }
+
+  // Pulls in uneven blocks, as many frames as asked.
+  static std::vector<float> PullBlocks(SignalStream& s, std::size_t frames) {
+    std::vector<float> out(frames * 2);
+    const std::size_t blocks[] = {1, 7, 64, 300, 4096, 0};
+    for (std::size_t at = 0, k = 0; at < frames; ++k) {
+      const std::size_t n = std::min(blocks[k % 6], frames - at);
+      s.pull(out.data() + at * 2, n);
+      at += n;
+    }
+    return out;
+  }
+
+  static std::size_t PeakFrame(const std::vector<float>& stereo, int channel) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < stereo.size() / 2; ++i)
+      if (std::fabs(stereo[i * 2 + channel]) > std::fabs(stereo[best * 2 + channel])) best = i;
+    return best;
+  }
+
+  fs::path dir_;
+};
+
+struct RateCase {
+  int fileRate;
+  double hz;
+  int format;
+};
+
+class FileRateTest : public AudioJackTest, public ::testing::WithParamInterface<RateCase> {};
+
+// A click lands at the same time in seconds, the length scales with the rate,
+// a steady tone keeps its level, and the stream ends once the file has played.
+TEST_P(FileRateTest, KeepsTimingLengthAndLevel) {
+  const RateCase c = GetParam();
+  const int frames = c.fileRate;  // one second
+  const int click = c.fileRate / 4 + 3;
+  std::vector<float> samples(frames);
+  // Left: a sustained sine well inside every band; then a click far from it.
+  for (int i = 0; i < frames / 8; ++i)
+    samples[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 300.0 * i / c.fileRate));
+  samples[click] = 0.9f;
+  const std::string path = Write("in", c.fileRate, 1, samples, c.format);
+
+  auto jack = MakeFileInput(path);
+  EXPECT_TRUE(jack->isFile());
+  auto stream = jack->openStream(c.hz);
+  EXPECT_FALSE(stream->ended());
+  const std::vector<float> out = Drain(*stream);
+  ASSERT_TRUE(stream->ended());
+
+  const double ratio = c.hz / c.fileRate;
+  // Length: the whole second, nothing lost, no tail of more than a frame or two.
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), frames * ratio, 1.0);
+  // Timing of the click (searched away from the tone).
+  std::vector<float> tail(out.begin() + static_cast<std::ptrdiff_t>(2 * std::llround(frames / 8.0 * ratio + 64)),
+                          out.end());
+  const double peakAt = PeakFrame(tail, 0) + std::llround(frames / 8.0 * ratio + 64);
+  EXPECT_NEAR(peakAt / c.hz, static_cast<double>(click) / c.fileRate, 1.0 / c.hz);
+  // Mono plays on both sides alike.
+  for (std::size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << "frame " << i / 2;
+  // Level of the tone, measured in its middle.
+  double sum = 0;
+  const auto from = static_cast<std::size_t>(frames / 32 * ratio), to = static_cast<std::size_t>(frames / 10 * ratio);
+  for (std::size_t i = from; i < to; ++i) sum += out[i * 2] * out[i * 2];
+  EXPECT_NEAR(std::sqrt(sum / (to - from)), 0.5 / std::sqrt(2.0), 0.01);
+  // Pulled in blocks of any size, the signal is the same, padded with silence.
+  auto again = jack->openStream(c.hz);
+  const std::vector<float> blocks = PullBlocks(*again, out.size() / 2 + 500);
+  EXPECT_TRUE(again->ended());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), blocks.begin()));
+  EXPECT_TRUE(std::all_of(blocks.begin() + static_cast<std::ptrdiff_t>(out.size()), blocks.end(),
+                          [](float v) { return v == 0.0f; }));
+  // After the end: silence.
+  float more[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  stream->pull(more, 4);
+  for (float v : more) EXPECT_EQ(v, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FileRateTest,
+    ::testing::Values(RateCase{44100, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+                      RateCase{11025, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      RateCase{48000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      RateCase{44100, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                      RateCase{44100, 617400.0 / (27 + 2), SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      RateCase{48000, 8000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+                      RateCase{11025, 617400.0 / (20 + 2), SF_FORMAT_WAV | SF_FORMAT_FLOAT}));
+
+TEST_F(AudioJackTest, PassesEqualRatesThroughUntouched) {
+  std::vector<float> samples;
+  for (int i = 0; i < 1000; ++i) {
+    samples.push_back(static_cast<float>(i) / 2000.0f);
+    samples.push_back(-static_cast<float>(i) / 4000.0f);
+  }
+  auto stream = MakeFileInput(Write("st", 22050, 2, samples))->openStream(22050);
+  const std::vector<float> out = Drain(*stream);
+  ASSERT_EQ(out.size(), samples.size());
+  EXPECT_EQ(out, samples);
+}
+
+TEST_F(AudioJackTest, EndsRightAfterTheLastFrame) {
+  auto stream = MakeFileInput(Write("short", 44100, 1, std::vector<float>(10, 0.25f)))->openStream(44100);
+  float buf[20];
+  stream->pull(buf, 9);
+  EXPECT_FALSE(stream->ended());
+  stream->pull(buf, 1);
+  EXPECT_EQ(buf[0], 0.25f);
+  EXPECT_TRUE(stream->ended());
+}
+
+TEST_F(AudioJackTest, EmptyFileHasEndedAtOnce) {
+  auto stream = MakeFileInput(Write("empty", 44100, 2, {}))->openStream(30000);
+  EXPECT_TRUE(stream->ended());
+  float buf[4] = {1, 1, 1, 1};
+  stream->pull(buf, 2);
+  for (float v : buf) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(AudioJackTest, StereoKeepsItsSidesAndMoreChannelsGiveTheFirstTwo) {
+  std::vector<float> two, three;
+  for (int i = 0; i < 4410; ++i) {
+    two.insert(two.end(), {0.5f, -0.25f});
+    three.insert(three.end(), {0.5f, -0.25f, 0.75f});
+  }
+  for (const std::string& path : {Write("two", 44100, 2, two), Write("three", 44100, 3, three)}) {
+    for (double hz : {44100.0, 32000.0}) {
+      const std::vector<float> out = Drain(*MakeFileInput(path)->openStream(hz));
+      const std::size_t mid = out.size() / 2 / 2 * 2;  // the middle frame, clear of the converter's edges
+      EXPECT_NEAR(out[mid], 0.5f, 1e-3) << path << " at " << hz;
+      EXPECT_NEAR(out[mid + 1], -0.25f, 1e-3) << path << " at " << hz;
+    }
+  }
+}
+
+TEST_F(AudioJackTest, StreamsOfOneJackAreIndependent) {
+  std::vector<float> ramp(5000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 10000.0f;
+  auto jack = MakeFileInput(Write("ramp", 44100, 1, ramp));
+  auto a = jack->openStream(44100);
+  auto b = jack->openStream(44100);
+  float fa[200], fb[200];
+  a->pull(fa, 100);
+  a->pull(fa, 100);
+  b->pull(fb, 100);
+  EXPECT_EQ(fa[0], ramp[100]);
+  EXPECT_EQ(fb[0], ramp[0]);
+}
+
+// The sampling rate register is rewritten while the signal plays: frames after
+// the change come at the new rate and the timeline is not shifted.
+TEST_F(AudioJackTest, RateChangeKeepsTheTimeline) {
+  const int rate = 44100;
+  std::vector<float> samples(rate);
+  const int click = rate * 3 / 4;
+  samples[click] = 0.9f;
+  for (bool startPassingThrough : {true, false}) {
+    SCOPED_TRACE(startPassingThrough ? "from pass-through" : "from converting");
+    auto stream = MakeFileInput(Write("c", rate, 1, samples))->openStream(startPassingThrough ? 44100 : 22050);
+    const double firstHz = startPassingThrough ? 44100 : 22050;
+    const std::size_t firstFrames = static_cast<std::size_t>(firstHz / 2);  // half a second
+    std::vector<float> first(firstFrames * 2);
+    stream->pull(first.data(), firstFrames);
+    stream->setRate(32000);
+    const std::vector<float> rest = Drain(*stream);
+    const double peak = 0.5 + PeakFrame(rest, 0) / 32000.0;
+    EXPECT_NEAR(peak, static_cast<double>(click) / rate, 2.0 / 32000);
+    EXPECT_NEAR(static_cast<double>(rest.size() / 2), 0.5 * 32000, 3);
+  }
+}
+
+TEST_F(AudioJackTest, SetRateBeforeTheFirstPullChoosesFreshly) {
+  std::vector<float> samples(100, 0.125f);
+  auto stream = MakeFileInput(Write("s", 8000, 1, samples))->openStream(44100);
+  stream->setRate(8000);
+  const std::vector<float> out = Drain(*stream);
+  ASSERT_EQ(out.size(), 200u);
+  for (float v : out) EXPECT_EQ(v, 0.125f);
+}
+
+TEST_F(AudioJackTest, UnreadableFilesAreRefusedWithTheReason) {
+  const std::string garbage = (dir_ / "garbage.wav").string();
+  std::ofstream(garbage) << "this is not audio at all, just some words in a file";
+  const std::string missing = (dir_ / "missing.wav").string();
+  for (const std::string& path : {garbage, missing, dir_.string()}) {
+    try {
+      MakeFileInput(path);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("cannot read audio file " + path + ": ", 0), 0u) << what;
+      EXPECT_GT(what.size(), ("cannot read audio file " + path + ": ").size()) << what;
+    }
+  }
+}
+
+TEST_F(AudioJackTest, SilentInputIsEndedSilence) {
+  auto jack = MakeSilentInput();
+  auto s = jack->openStream(44100);
+  EXPECT_TRUE(s->ended());
+  float buf[6] = {1, 1, 1, 1, 1, 1};
+  s->pull(buf, 3);
+  for (float v : buf) EXPECT_EQ(v, 0.0f);
+  auto out = MakeNullOutput();
+  const std::int16_t frame[2] = {1, 2};
+  out->write(frame, 1);
+  out->close();
+}
+
+TEST_F(AudioJackTest, WavOutputRoundTrip) {
+  const std::string path = (dir_ / "out.wav").string();
+  std::vector<std::int16_t> frames;
+  for (int i = 0; i < 3000; ++i) frames.insert(frames.end(), {static_cast<std::int16_t>(i * 10 - 15000),
+                                                              static_cast<std::int16_t>(i % 2 ? 32767 : -32768)});
+  auto out = MakeWavOutput(path, 44100);
+  out->write(frames.data(), 1000);
+  out->write(frames.data() + 2000, 2000);
+  out->close();
+  out->close();  // closing again is harmless
+  EXPECT_THROW(out->write(frames.data(), 1), std::runtime_error);
+
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(info.frames, 3000);
+  std::vector<std::int16_t> back(6000);
+  EXPECT_EQ(sf_readf_short(f, back.data(), 3000), 3000);
+  sf_close(f);
+  EXPECT_EQ(back, frames);
+}
+
+TEST_F(AudioJackTest, WavOutputFailuresThrow) {
+  const std::string nowhere = (dir_ / "no" / "such" / "dir.wav").string();
+  try {
+    MakeWavOutput(nowhere, 44100);
+    ADD_FAILURE() << "created " << nowhere;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
+  }
+  // A full disk: the failure surfaces by the time the file is closed, never silently.
+  std::vector<std::int16_t> frames(2 * 44100, 1000);
+  bool thrown = false;
+  try {
+    auto out = MakeWavOutput("/dev/full", 44100);
+    for (int i = 0; i < 10; ++i) out->write(frames.data(), 44100);
+    out->close();
+  } catch (const std::runtime_error& e) {
+    thrown = true;
+    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(thrown);
+}
+
+// The disk fills up while the run writes: the write that comes up short throws,
+// and so does every later one.
+TEST_F(AudioJackTest, WavOutputShortWriteThrows) {
+  const std::string path = (dir_ / "full.wav").string();
+  auto out = MakeWavOutput(path, 44100);
+  std::vector<std::int16_t> frames(2 * 44100, 1000);
+  out->write(frames.data(), 1000);
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string first, second;
+  try {
+    out->write(frames.data(), 44100);
+  } catch (const std::runtime_error& e) {
+    first = e.what();
+  }
+  try {
+    out->write(frames.data(), 10);
+  } catch (const std::runtime_error& e) {
+    second = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(first.find("cannot write audio file " + path + ": "), std::string::npos) << first;
+  EXPECT_EQ(second, first);
+  try {
+    out->close();
+  } catch (const std::runtime_error&) {
+  }
+  out->close();
+}
+
+}  // namespace
+}  // namespace machine

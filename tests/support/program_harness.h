@@ -1,0 +1,26 @@
+#pragma once
+// Running the whole program inside the test process, on a machine the test
+// keeps afterwards, so card memory and the program's state can be inspected.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace testsupport {
+
+struct InProcessRun {
+  int status = -1;
+  std::string out;                            // standard output of the run
+  std::unique_ptr<machine::Machine> machine;  // still alive, detached from the platform
+};
+
+// Settings with nothing plugged in; tests wire what they need.
+machine::Settings QuietMachine();
+
+// Runs the program with args (argv[0] is added) on a machine built from
+// settings and wiring. ULTRASND is set to ultrasnd for the run (empty: unset).
+InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::Settings& settings,
+                          machine::Wiring wiring, const std::string& ultrasnd = "220,1,5,11,7");
+
+}  // namespace testsupport

@@ -1,0 +1,42 @@
+#pragma once
+// Running the echotaps program end to end: a scratch folder, audio files in
+// and out, a key script, and the program's exit status and console text.
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A fresh folder under the test's temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs the program in dir with the arguments and environment given. The machine
+// settings not named in env default to files-off wiring: ECHOTAPS_LINE_IN=none,
+// ECHOTAPS_LINE_OUT=none, keys from /dev/null. ULTRASND is unset unless named.
+RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env);
+
+// The usual ULTRASND of the tests: port 220, playback DMA 1, record DMA 5, IRQs 11 and 7.
+inline const char* kUltrasnd = "220,1,5,11,7";
+
+}  // namespace testsupport
