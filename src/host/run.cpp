@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame/delay.h"
+#include "host/signals.h"
 #include "machine/machine.h"
 #include "machine/terminal_keys.h"
 #include "platform/machine_link.h"
@@ -58,8 +59,12 @@ std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack
 
 std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   if (path.empty()) {
-    if (isatty(STDIN_FILENO)) return machine::MakeTerminalKeys(STDIN_FILENO);
-    return machine::MakeStreamKeys(STDIN_FILENO);
+    if (!isatty(STDIN_FILENO)) return machine::MakeStreamKeys(STDIN_FILENO);
+    try {
+      return machine::MakeTerminalKeys(STDIN_FILENO);
+    } catch (const std::exception& e) {
+      throw machine::SettingsError("ECHOTAPS_KEYS", std::string("the terminal: ") + e.what());
+    }
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw machine::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
@@ -75,6 +80,8 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  // Before the terminal goes raw, so that no signal can leave it that way.
+  QuitSignals signals;
   machine::Settings settings;
   machine::Wiring wiring;
   try {
@@ -82,7 +89,7 @@ int Run(int argc, char** argv) {
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
     wiring.lineOut = OpenOutput(settings.lineOut);
-    wiring.keys = OpenKeys(settings.keysPath);
+    wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
   } catch (const machine::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;

@@ -67,14 +67,38 @@ std::uint8_t AdcByte(float x, std::uint8_t invert) {
 
 // 8-bit samples, all of them known to lie inside the DRAM: the hot loop of the
 // mixer. Gives 512 times the interpolated sample.
-void Span8(const std::int8_t* d, std::int64_t pos, std::int64_t step, int n, float* out) {
+void Span8(const std::int8_t* d, std::int64_t pos, std::int64_t step, int n, std::int32_t* out) {
   for (int k = 0; k < n; ++k) {
     const std::int64_t i = pos >> 9;
     const int f = static_cast<int>(pos & 511);
     const int a = d[i];
     const int b = d[i + 1];
-    out[k] = static_cast<float>(a * 512 + (b - a) * f);
+    out[k] = a * 512 + (b - a) * f;
     pos += step;
+  }
+}
+
+// left += s * gl, right += s * gr; four at a time so that the compiler can use
+// vector registers for the conversion and the sums.
+void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left,
+         float* __restrict right) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const float s0 = static_cast<float>(s[j]), s1 = static_cast<float>(s[j + 1]);
+    const float s2 = static_cast<float>(s[j + 2]), s3 = static_cast<float>(s[j + 3]);
+    left[j] += s0 * gl;
+    left[j + 1] += s1 * gl;
+    left[j + 2] += s2 * gl;
+    left[j + 3] += s3 * gl;
+    right[j] += s0 * gr;
+    right[j + 1] += s1 * gr;
+    right[j + 2] += s2 * gr;
+    right[j + 3] += s3 * gr;
+  }
+  for (; j < n; ++j) {
+    const auto x = static_cast<float>(s[j]);
+    left[j] += x * gl;
+    right[j] += x * gr;
   }
 }
 
@@ -99,8 +123,10 @@ struct Gf1Card::Impl {
       panLeft[p] = static_cast<float>(std::sqrt((15.0 - p) / 15.0));
       panRight[p] = static_cast<float>(std::sqrt(p / 15.0));
     }
-    adcNext = adcPeriod();
-    outNext = outPeriod();
+    // Frame k of either clock sits at k periods: a sample taken at time t is the
+    // signal at t, and output frame k is heard at k periods.
+    adcNext = 0;
+    outNext = 0;
     rateAdcStreams();
     rateDryStreams();
   }
@@ -129,7 +155,7 @@ struct Gf1Card::Impl {
   std::uint8_t rate = 54, samplingControl = 0;
   bool recordTc = false;
   int heldByte = -1;  // low byte of a word for a 16-bit record channel
-  CardTime adcNext = 0;
+  CardTime adcNext = 0;  // card time of the next ADC frame
 
   // Timers.
   std::uint8_t timerControl = 0, timerSelect = 0;
@@ -138,8 +164,9 @@ struct Gf1Card::Impl {
   CardTime timerExpiry[2] = {kNever, kNever};
 
   // Mixer.
-  CardTime outNext = 0;
-  std::vector<float> mixBuffer, voiceBuffer, lineDryBuffer, micDryBuffer, lineAdcBuffer, micAdcBuffer;
+  CardTime outNext = 0;  // card time of the next output frame
+  std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
+  std::vector<float> mixBuffer, lineDryBuffer, micDryBuffer, lineAdcBuffer, micAdcBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;
   std::array<float, 4096> levelGain{};
@@ -207,7 +234,7 @@ struct Gf1Card::Impl {
     if (on && !running()) on = false;
     if (on == timerRun[i]) return;
     timerRun[i] = on;
-    timerExpiry[i] = on ? c.now_ + timerPeriod(i) : kNever;
+    timerExpiry[i] = on && config.timersWork ? c.now_ + timerPeriod(i) : kNever;
   }
 
   void runTimers(CardTime t) {
@@ -376,7 +403,7 @@ struct Gf1Card::Impl {
 
   // ---- mixer ----
 
-  float fetch(std::int64_t pos, bool wide) const {
+  std::int32_t fetch(std::int64_t pos, bool wide) const {
     const auto i = static_cast<std::uint32_t>(pos >> 9) & kAddressMask;
     const auto j = (i + 1) & kAddressMask;
     const int f = static_cast<int>(pos & 511);
@@ -388,7 +415,7 @@ struct Gf1Card::Impl {
       a = static_cast<std::int8_t>(dramByte(i));
       b = static_cast<std::int8_t>(dramByte(j));
     }
-    return static_cast<float>(a * 512 + (b - a) * f);
+    return a * 512 + (b - a) * f;
   }
 
   int word(std::uint32_t w) const {
@@ -435,14 +462,14 @@ struct Gf1Card::Impl {
       std::int64_t untilBoundary;
       if (room <= 0)
         untilBoundary = 1;
-      else if (step == 0)
+      else if (room > step * (frames - k))  // the usual case: no boundary in this block
         untilBoundary = std::numeric_limits<std::int64_t>::max();
       else
         untilBoundary = (room + step - 1) / step;
       const int span = static_cast<int>(std::min<std::int64_t>(untilBoundary, frames - k));
       const std::int64_t dir = back ? -step : step;
       const std::int64_t highest = back ? pos : pos + dir * (span - 1);
-      float* s = voiceBuffer.data() + k;
+      std::int32_t* s = voiceBuffer.data() + k;
       if (!wide && (highest >> 9) + 1 < size) {
         Span8(d, pos, dir, span, s);
         pos += dir * span;
@@ -456,9 +483,7 @@ struct Gf1Card::Impl {
       }
     }
     v.position = static_cast<std::uint32_t>(pos & kPositionMask);
-    const float* s = voiceBuffer.data();
-    for (int j = 0; j < k; ++j) left[j] += s[j] * gl;
-    for (int j = 0; j < k; ++j) right[j] += s[j] * gr;
+    Pan(voiceBuffer.data(), k, gl, gr, left, right);
   }
 
   void mixBlock(int frames) {

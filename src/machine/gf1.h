@@ -16,6 +16,7 @@ struct Gf1Config {
   std::uint16_t port = 0x220;       // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
   std::uint32_t dramBytes = 1u << 20;
   double dry = 1.0;                 // level of the enabled inputs at the line output
+  bool timersWork = true;           // false: the timers count but never expire (a faulty card)
 };
 
 // The analogue side of the card: what it samples and where its output goes.

@@ -21,6 +21,9 @@ class KeySource {
   virtual bool exhausted(CardTime now) const = 0;
   // A live source (a terminal) paces the virtual clock to real time.
   virtual bool interactive() const { return false; }
+  // True once the user has asked from outside the program (a signal) to quit:
+  // a prompt being read gives up its line so that the quit key is dispatched.
+  virtual bool quitRequested() const { return false; }
 };
 
 // One line of a key script, resolved to the bytes it types.
@@ -48,6 +51,7 @@ class Keyboard {
   // Nothing buffered and nothing more to come.
   bool silentForever(CardTime now) const { return buffer_.empty() && (!source_ || source_->exhausted(now)); }
   bool interactive() const { return source_ && source_->interactive(); }
+  bool quitPending() const { return source_ && source_->quitRequested(); }
 
  private:
   std::unique_ptr<KeySource> source_;

@@ -33,6 +33,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     config.port = settings.card.port;
     config.dramBytes = settings.card.dramKb * 1024u;
     config.dry = settings.card.dry;
+    config.timersWork = settings.card.timers;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
     analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0);
@@ -87,6 +88,19 @@ void Machine::advanceTo(CardTime t) {
 }
 
 void Machine::poll(bool mayPressEsc) {
+  if (wiring_.pacer) {
+    // A poll point with nothing to do waits for the device instead of spinning.
+    const CardTime limit = wiring_.pacer->limit(now_);
+    if (limit <= now_) {
+      wiring_.pacer->wait();
+    } else {
+      advanceTo(std::min(limit, now_ + kPollSlice));
+    }
+    keyboard_.update(now_);
+    if (mayPressEsc) pressEscWhenDone();
+    screen_.refresh();
+    return;
+  }
   if (keyboard_.interactive()) {
     // A person at the keyboard hears the card in real time: never run ahead of the wall clock.
     const auto wall = std::chrono::steady_clock::now() - wallStart_;
@@ -100,7 +114,7 @@ void Machine::poll(bool mayPressEsc) {
 }
 
 void Machine::pressEscWhenDone() {
-  if (escPressed_ || keyboard_.interactive()) return;
+  if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
   if (keyboard_.silentForever(now_) && inputsEnded()) {
     escPressed_ = true;
     keyboard_.push(27);

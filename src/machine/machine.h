@@ -18,11 +18,24 @@
 
 namespace machine {
 
+// Paces card time by a live device. Without one the machine runs on the
+// virtual clock: each poll point is one fixed slice of CPU time.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  // How far card time may go now (the input received so far, the output a
+  // fixed latency ahead of the device).
+  virtual CardTime limit(CardTime now) = 0;
+  // Called when there is nothing to do: waits briefly for the device.
+  virtual void wait() = 0;
+};
+
 // What is plugged into the machine. Null members mean nothing is connected.
 struct Wiring {
   std::unique_ptr<InputJack> lineIn, micIn;
   std::unique_ptr<OutputJack> lineOut;
   std::unique_ptr<KeySource> keys;
+  std::unique_ptr<Pacer> pacer;  // set when a jack is a live device
 };
 
 // The PC with its UltraSound. It only moves when the CPU reaches a poll point
@@ -53,6 +66,9 @@ class Machine {
   // The interrupt flag; setting it delivers what is pending at once.
   void setInterruptFlag(bool on);
   bool interruptFlag() const { return cpu_.interruptFlag(); }
+
+  // True on the virtual clock: no live device paces the machine.
+  bool virtualClock() const { return !wiring_.pacer; }
 
   // True when every input jack is a file that has played to its end (or
   // nothing is plugged in).

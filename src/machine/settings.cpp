@@ -111,6 +111,9 @@ CardSetting ParseCard(const char* variable, std::string_view value) {
       if (!ParseDecimal(w.value, level) || level > 1.0)
         throw SettingsError(variable, "bad dry level " + shown + " (0 to 1)");
       card.dry = level;
+    } else if (w.key == "timers") {
+      if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad timers " + shown + " (0 or 1)");
+      card.timers = w.value == "1";
     } else {
       throw SettingsError(variable, "unknown word '" + std::string(w.key) + "'");
     }

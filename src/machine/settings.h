@@ -17,6 +17,7 @@ struct CardSetting {
   std::uint16_t port = 0x220;
   std::uint32_t dramKb = 1024;
   double dry = 1.0;
+  bool timers = true;  // false: a faulty card whose timers never expire
 };
 
 struct PcSetting {

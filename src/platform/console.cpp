@@ -33,21 +33,33 @@ char* GetLine(char* buf, int size) {
   int len = 0;
   buf[0] = '\0';
   const bool echo = StdoutIsTerminal();
+  machine::Keyboard& keys = M().keyboard();
   while (true) {
-    if (!M().keyboard().hasKey()) {
+    if (keys.quitPending()) {
+      // Asked to quit from outside: the line is given up and the quit key
+      // stays in the buffer for the dispatch.
+      buf[0] = '\0';
+      if (echo) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+      }
+      return nullptr;
+    }
+    if (!keys.hasKey()) {
       // A keyboard that has nothing more to give ends the line as end of input would.
-      if (M().keyboard().silentForever(M().now())) {
+      if (keys.silentForever(M().now())) {
         if (echo) std::fputc('\n', stdout);
         return len > 0 ? buf : nullptr;
       }
       M().poll(false);
       continue;
     }
-    const int c = M().keyboard().take();
+    const int c = keys.take();
     if (c == 13 || c == 10) break;
     if (c == 0) {  // an extended key: its scan code means nothing here
-      while (!M().keyboard().hasKey() && !M().keyboard().silentForever(M().now())) M().poll(false);
-      if (M().keyboard().hasKey()) M().keyboard().take();
+      while (!keys.hasKey() && !keys.silentForever(M().now()) && !keys.quitPending()) M().poll(false);
+      // Taken even after a quit was asked for: an Esc eaten here comes again.
+      if (keys.hasKey()) keys.take();
       continue;
     }
     if (c == 8) {

@@ -304,7 +304,12 @@ std::uint32_t DmaCycles(int channel, std::uint16_t size) {
   return size;
 }
 
+// Only the interrupt service clears the busy flags: with interrupts off the
+// wait could never end, so the caller gets the running transfer back instead.
 void WaitWhile(volatile bool* flag) {
+  const unsigned state = IntSave();
+  IntRestore(state);
+  if (state == 0) return;
   while (*flag) IdleWait();
 }
 

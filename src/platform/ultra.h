@@ -22,7 +22,11 @@ extern const UltraDmaChannel UltraDmaChannels[8];
 
 typedef void (*UltraHandler)(void);
 
-// Results: 1 success; 5 no card; 6 DMA channel busy; 7 no card memory.
+// Results: 1 success; 5 no card (also a configuration the card cannot latch);
+// 6 DMA channel busy; 7 no card memory (also a block that was not handed out);
+// 0 a transfer the card cannot make (no buffer, no whole cycle, misaligned).
+// With wait set, UltraRecordData and UltraDownload return once the transfer has
+// ended, unless interrupts are disabled, which would leave it unfinished forever.
 int UltraProbe(int port);
 int UltraOpen(CardConfig* config, int voices);
 int UltraClose(void);

@@ -158,12 +158,26 @@ TEST_P(HelpScreen, OnlyArgumentAsksForTheUsageScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Triggers, HelpScreen, ::testing::Values("-h", "/?", "H", "x", "", "?", "-?", "/H", "ah"));
 
+TEST(Stall, AnEngineThatStopsByItselfIsNoSuccess) {
+  // A card whose timers never expire: the download pump never runs, no harvest
+  // switches the record halves, and record DMA runs to the end of its half.
+  ScratchDir dir;
+  dir.write("keys", "5.0 q\n");
+  const auto r = RunEchoTaps(dir.path(), {},
+                             {{"ULTRASND", "220,1,5,11,7"}, {"ECHOTAPS_CARD", "timers=0"},
+                              {"ECHOTAPS_KEYS", dir.file("keys")}});
+  EXPECT_EQ(r.out, kBanner + kHelp + kLuts + "Thanks for using EchoTaps!\n") << "no Quit.";
+  EXPECT_EQ(r.err, "echotaps: record DMA reached the end of its buffer; the engine stopped by itself.\n");
+  EXPECT_EQ(r.status, 4);
+}
+
 TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
   struct Case {
     const char* variable;
     const char* value;
   } cases[] = {
       {"ECHOTAPS_CARD", "port=999"},
+      {"ECHOTAPS_CARD", "timers=2"},
       {"ECHOTAPS_PC", "memory=lots"},
       {"ECHOTAPS_LINE_IN", "missing.wav"},
       {"ECHOTAPS_LINE_IN", "device"},

@@ -119,8 +119,9 @@ TEST_F(Gf1MixerTest, OutputRateFollowsTheActiveVoices) {
     EXPECT_DOUBLE_EQ(lineDry->rates.back(), 617400.0 / c.voices);
     card->runUntil(kUnitsPerSecond / 10);
     card->flushOutput();
+    // Frames at 0, 1, ... periods up to 0.1 s; the one at 0 went by with the opening.
     EXPECT_EQ(jack.frames(), static_cast<std::size_t>(kUnitsPerSecond / 10 / (kMasterClock * c.voices)));
-    EXPECT_EQ(card->outputFramesWritten(), jack.frames());
+    EXPECT_EQ(card->outputFramesWritten(), jack.frames() + 1);
   }
 }
 
@@ -131,12 +132,12 @@ TEST_F(Gf1MixerTest, MixerLagsAtMostSixteenFramesAndFlushCatchesUp) {
   const CardTime period = OutFrameTime(1);
   for (CardTime t = 777; t < OutFrameTime(2000); t += 777 + t % 5000) {
     card->runUntil(t);
-    const auto due = static_cast<std::uint64_t>(t / period);
+    const auto due = static_cast<std::uint64_t>(t / period + 1);
     ASSERT_LT(due - card->outputFramesWritten(), 16u) << "at " << t;
   }
   card->flushOutput();
-  EXPECT_EQ(card->outputFramesWritten(), static_cast<std::uint64_t>(card->now() / period));
-  EXPECT_EQ(jack.frames(), card->outputFramesWritten());
+  EXPECT_EQ(card->outputFramesWritten(), static_cast<std::uint64_t>(card->now() / period + 1));
+  EXPECT_EQ(jack.frames() + 1, card->outputFramesWritten());
 }
 
 TEST_F(Gf1MixerTest, OutputDoesNotDependOnHowTimeIsSliced) {

@@ -131,6 +131,13 @@ class Gf1Fixture : public ::testing::Test {
     out(0x00B, kIrq11);
     out(0x000, mix);
     reg8(0x4C, 0x07);
+    // Both clocks have a frame at time 0; let it go by with the opening, so that
+    // in the tests output frame k (from 0) and input frame k sit at k + 1 periods.
+    card->runUntil(0);
+    card->flushOutput();
+    jack.samples.clear();
+    for (ScriptedStream* s : {lineAdc, lineDry, micAdc, micDry})
+      if (s) s->pulled = 0;
   }
 
   void out(std::uint16_t off, std::uint8_t v) { bus.out8(static_cast<std::uint16_t>(kBase + off), v); }

@@ -100,6 +100,21 @@ TEST(UltraDownload, WaitReturnsOnlyWhenDone) {
   farfree(buf);
 }
 
+TEST(UltraDownload, WaitWithInterruptsOffDoesNotHang) {
+  UltraRig rig;
+  rig.open();
+  g_dramCalls = 0;
+  UltraDramTcHandler(OnDram);
+  auto* buf = static_cast<std::uint8_t*>(farcalloc(1024, 1));
+  disable();
+  ASSERT_EQ(UltraDownload(buf, 0x80, 0x400, 1024, 1), 1);
+  EXPECT_NE(UltraDramDmaBusy(), 0);
+  enable();
+  ASSERT_TRUE(rig.pollUntil([] { return UltraDramDmaBusy() == 0; }));
+  EXPECT_EQ(g_dramCalls, 1);
+  farfree(buf);
+}
+
 TEST(UltraDownload, RefusesWhatTheCardCannotTake) {
   UltraRig rig;
   rig.open(Config(0x220, 5, 1));  // 16-bit channel: 32-byte granules, whole words

@@ -1,0 +1,151 @@
+#include "host/live.h"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/live_audio.h"
+#include "machine/live_pacer.h"
+
+namespace host {
+
+namespace {
+
+using machine::JackSetting;
+using machine::SettingsError;
+
+constexpr const char* kJackVariables[] = {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT"};
+
+// Once a device has gone the program is asked to quit: Esc, and should it be at
+// a prompt (where Esc only clears the line), Enter and Esc again.
+class DeviceLossKeys final : public machine::KeySource {
+ public:
+  DeviceLossKeys(std::unique_ptr<machine::KeySource> inner, std::shared_ptr<const machine::LiveStatus> status)
+      : inner_(std::move(inner)), status_(std::move(status)) {}
+
+  void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
+    if (!status_->lost()) {
+      if (inner_) inner_->collect(now, out);
+      return;
+    }
+    if (now < next_) return;
+    out.push_back(escNext_ ? 27 : 13);
+    escNext_ = !escNext_;
+    next_ = now + kEvery;
+  }
+  bool exhausted(machine::CardTime now) const override {
+    return !status_->lost() && (!inner_ || inner_->exhausted(now));
+  }
+  bool interactive() const override { return inner_ && inner_->interactive(); }
+
+ private:
+  static constexpr machine::CardTime kEvery = machine::kUnitsPerSecond / 20;
+  std::unique_ptr<machine::KeySource> inner_;
+  std::shared_ptr<const machine::LiveStatus> status_;
+  machine::CardTime next_ = 0;
+  bool escNext_ = true;
+};
+
+std::string ListHint(const char* variable) {
+  return std::string(" (") + variable + "=list shows the audio devices)";
+}
+
+int FindDevice(const machine::LiveAudio& audio, const char* variable, const JackSetting& jack, bool input) {
+  const int index = audio.find(jack.name, input);
+  if (index >= 0) return index;
+  const char* kind = input ? "input" : "output";
+  if (jack.name.empty()) throw SettingsError(variable, std::string("no audio ") + kind + " device" + ListHint(variable));
+  throw SettingsError(variable, std::string("no audio ") + kind + " device matches '" + jack.name + "'" +
+                                    ListHint(variable));
+}
+
+}  // namespace
+
+std::unique_ptr<machine::KeySource> QuitWhenDeviceLost(std::unique_ptr<machine::KeySource> inner,
+                                                       std::shared_ptr<const machine::LiveStatus> status) {
+  return std::make_unique<DeviceLossKeys>(std::move(inner), std::move(status));
+}
+
+bool WantsDeviceList(const std::function<const char*(const char*)>& lookup) {
+  for (const char* v : kJackVariables) {
+    const char* value = lookup(v);
+    if (value && std::string(value) == "list") return true;
+  }
+  return false;
+}
+
+int ListAudioDevices(std::FILE* out, std::FILE* err) {
+  std::shared_ptr<machine::LiveAudio> audio;
+  try {
+    audio = machine::LiveAudio::Open();
+  } catch (const std::exception& e) {
+    std::fprintf(err, "%s\n", e.what());
+    return 3;
+  }
+  const auto devices = audio->devices();
+  if (devices.empty()) std::fprintf(err, "no audio devices\n");
+  for (const auto& d : devices)
+    std::fprintf(out, "%3d  %-40s  %-26s  in %2d  out %2d  %6.0f Hz\n", d.index, d.name.c_str(), d.hostApi.c_str(),
+                 d.inputs, d.outputs, d.defaultRate);
+  std::fflush(out);
+  return 0;
+}
+
+void WireLiveDevices(const machine::Settings& settings, machine::Wiring& wiring) {
+  struct InputWish {
+    const char* variable;
+    const JackSetting& jack;
+    std::unique_ptr<machine::InputJack>& slot;
+  };
+  const std::vector<InputWish> inputs = {{"ECHOTAPS_LINE_IN", settings.lineIn, wiring.lineIn},
+                                         {"ECHOTAPS_MIC_IN", settings.micIn, wiring.micIn}};
+  const bool liveOut = settings.lineOut.kind == JackSetting::Kind::Device;
+  const char* first = nullptr;
+  for (const auto& in : inputs)
+    if (!first && in.jack.kind == JackSetting::Kind::Device) first = in.variable;
+  if (!first && liveOut) first = "ECHOTAPS_LINE_OUT";
+  if (!first) return;
+
+  std::shared_ptr<machine::LiveAudio> audio;
+  try {
+    audio = machine::LiveAudio::Open();
+  } catch (const std::exception& e) {
+    throw SettingsError(first, e.what());
+  }
+  auto bell = std::make_shared<machine::Doorbell>();
+  std::vector<std::shared_ptr<machine::LiveEnd>> ends;
+  std::map<int, std::shared_ptr<machine::LiveCapture>> captures;  // by device: line and mic may share one
+
+  for (const auto& in : inputs) {
+    if (in.jack.kind != JackSetting::Kind::Device) continue;
+    const int index = FindDevice(*audio, in.variable, in.jack, true);
+    auto& capture = captures[index];
+    if (!capture) {
+      try {
+        capture = machine::LiveCapture::Open(audio, index, in.variable, bell);
+      } catch (const std::exception& e) {
+        throw SettingsError(in.variable, e.what());
+      }
+      ends.push_back(capture);
+    }
+    in.slot = machine::MakeDeviceInput(capture);
+  }
+  if (liveOut) {
+    const int index = FindDevice(*audio, "ECHOTAPS_LINE_OUT", settings.lineOut, false);
+    std::shared_ptr<machine::LivePlayback> playback;
+    try {
+      playback = machine::LivePlayback::Open(audio, index, "ECHOTAPS_LINE_OUT", bell);
+    } catch (const std::exception& e) {
+      throw SettingsError("ECHOTAPS_LINE_OUT", e.what());
+    }
+    ends.push_back(playback);
+    wiring.lineOut = machine::MakeDeviceOutput(playback);
+  }
+  auto pacer = std::make_unique<machine::DevicePacer>(std::move(ends), std::move(bell));
+  wiring.keys = QuitWhenDeviceLost(std::move(wiring.keys), pacer->status());
+  wiring.pacer = std::move(pacer);
+}
+
+}  // namespace host

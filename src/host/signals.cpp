@@ -1,0 +1,120 @@
+#include "host/signals.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "machine/terminal_keys.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEsc = 27;
+
+volatile std::sig_atomic_t gQuitSignal = 0;
+std::terminate_handler gPreviousTerminate = nullptr;
+
+extern "C" void OnQuitSignal(int sig) {
+  const int savedErrno = errno;
+  if (gQuitSignal == 0) {
+    gQuitSignal = sig;
+  } else if (sig != SIGHUP) {
+    // The quit asked for before has not ended the program: end it now.
+    machine::RestoreTerminalNow();
+    _exit(128 + sig);
+  }
+  errno = savedErrno;
+}
+
+extern "C" void OnSigQuit(int sig) {
+  machine::RestoreTerminalNow();
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with its default action once this handler returns
+}
+
+void RestoreThenTerminate() {
+  machine::RestoreTerminalNow();
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
+class QuitOnSignalKeys final : public machine::KeySource {
+ public:
+  explicit QuitOnSignalKeys(std::unique_ptr<machine::KeySource> keys) : keys_(std::move(keys)) {}
+
+  void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
+    if (!quit_) {
+      if (!quitRequested()) {
+        if (keys_) keys_->collect(now, out);
+        if (!hungUp(now)) return;
+      }
+      quit_ = true;
+      out.push_back(kEsc);
+      return;
+    }
+    // The quit key was taken without quitting (as the second byte of an
+    // extended key whose scan code never came): put it back.
+    if (out.empty()) out.push_back(kEsc);
+  }
+
+  bool exhausted(machine::CardTime now) const override {
+    if (quit_) return true;
+    if (quitRequested()) return false;  // the Esc is still to come
+    return !keys_ || keys_->exhausted(now);
+  }
+
+  bool interactive() const override { return keys_ && keys_->interactive(); }
+
+  bool quitRequested() const override { return quit_ || gQuitSignal != 0 || hungUpSeen_; }
+
+ private:
+  // A terminal that is gone can never give the quit key: it is given for it.
+  bool hungUp(machine::CardTime now) {
+    if (keys_ && keys_->interactive() && keys_->exhausted(now)) hungUpSeen_ = true;
+    return hungUpSeen_;
+  }
+
+  std::unique_ptr<machine::KeySource> keys_;
+  bool quit_ = false;
+  bool hungUpSeen_ = false;
+};
+
+}  // namespace
+
+QuitSignals::QuitSignals() {
+  gQuitSignal = 0;
+  struct sigaction quit {};
+  quit.sa_handler = OnQuitSignal;
+  sigemptyset(&quit.sa_mask);
+  for (int s : kQuitSignals) sigaddset(&quit.sa_mask, s);
+  // Restarted calls: a signal must not cut short the program's console output.
+  quit.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &quit, &saved_[i]);
+
+  struct sigaction core {};
+  core.sa_handler = OnSigQuit;
+  sigemptyset(&core.sa_mask);
+  core.sa_flags = SA_RESTART;
+  sigaction(SIGQUIT, &core, &saved_[3]);
+
+  savedTerminate_ = std::set_terminate(RestoreThenTerminate);
+  gPreviousTerminate = savedTerminate_;
+}
+
+QuitSignals::~QuitSignals() {
+  for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &saved_[i], nullptr);
+  sigaction(SIGQUIT, &saved_[3], nullptr);
+  std::set_terminate(savedTerminate_);
+  gPreviousTerminate = nullptr;
+}
+
+int QuitSignal() { return gQuitSignal; }
+
+std::unique_ptr<machine::KeySource> QuitOnSignal(std::unique_ptr<machine::KeySource> keys) {
+  return std::make_unique<QuitOnSignalKeys>(std::move(keys));
+}
+
+}  // namespace host

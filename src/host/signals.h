@@ -1,0 +1,38 @@
+#pragma once
+#include <csignal>
+#include <exception>
+#include <memory>
+
+#include "machine/keyboard.h"
+
+namespace host {
+
+// While alive, SIGINT, SIGTERM and SIGHUP ask the program to quit, as its quit
+// key does; the previous handlers come back when it is destroyed. A second
+// SIGINT or SIGTERM while that quit is under way puts the terminal back and
+// ends the process at once with status 128 + signal. SIGHUP never forces: a
+// terminal that goes away may send it more than once, and the data file must
+// still be closed. SIGQUIT, and an exception nothing catches, put the terminal
+// back before their usual ending. One instance at a time.
+class QuitSignals {
+ public:
+  QuitSignals();
+  ~QuitSignals();
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  struct sigaction saved_[4] = {};
+  std::terminate_handler savedTerminate_ = nullptr;
+};
+
+// The first signal that asked to quit, or 0.
+int QuitSignal();
+
+// The keyboard the program sees: keys from `keys` until a quit is asked for,
+// by a signal or by an interactive source that has gone for good (a terminal
+// hung up). Then Esc, after the keys already waiting in the buffer, and
+// nothing more from `keys`. `keys` may be null (no keyboard).
+std::unique_ptr<machine::KeySource> QuitOnSignal(std::unique_ptr<machine::KeySource> keys);
+
+}  // namespace host

@@ -1,0 +1,649 @@
+#include "machine/live_audio.h"
+
+#include <fcntl.h>
+#include <pa_jack.h>
+#include <portaudio.h>
+#include <samplerate.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "machine/live_ring.h"
+
+namespace machine {
+
+namespace {
+
+struct Frame {
+  float l = 0, r = 0;
+};
+
+constexpr std::size_t kChunk = 256;  // frames moved in one go
+
+// PortAudio, ALSA and JACK print their probing to standard error, where our
+// own messages must stand alone.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::size_t RingFrames(double rate) { return static_cast<std::size_t>(rate * 1.5) + kChunk; }
+
+// Input frames libsamplerate's fastest sinc keeps back at a ratio (measured: 20 at
+// 1:1 and above, growing as 1/ratio below); 2 for plain samples.
+std::int64_t ConverterHold(double ratio) {
+  if (ratio == 1.0) return 2;
+  return static_cast<std::int64_t>(std::ceil(20.0 / std::min(ratio, 1.0))) + 2;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::mutex gAudioMutex;
+std::weak_ptr<LiveAudio> gAudio;
+
+// What both kinds of device stream keep.
+struct Device {
+  std::shared_ptr<LiveAudio> audio;
+  std::shared_ptr<Doorbell> bell;
+  std::string variable, name;
+  PaStream* stream = nullptr;
+  double rate = 0;
+  int channels = 0;
+  bool started = false;
+  std::int64_t startNs = 0;
+  std::atomic<std::int64_t> lastCallbackNs{0};
+  std::atomic<std::int64_t> periodFrames{0};
+  std::atomic<bool> finished{false}, stopping{false};
+  bool counting = true;  // CPU thread: shortfalls are faults
+
+  void noteCallback(unsigned long frames) {
+    if (static_cast<std::int64_t>(frames) > periodFrames.load(std::memory_order_relaxed))
+      periodFrames.store(static_cast<std::int64_t>(frames), std::memory_order_relaxed);
+    lastCallbackNs.store(NowNs(), std::memory_order_relaxed);
+  }
+
+  std::int64_t period(bool input) const {
+    const std::int64_t seen = periodFrames.load(std::memory_order_relaxed);
+    if (seen > 0) return seen;
+    const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
+    const double latency = info ? (input ? info->inputLatency : info->outputLatency) : 0.0;
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(latency * rate), 64, 4096);
+  }
+
+  void open(int device, bool input, PaStreamCallback* callback, PaStreamFinishedCallback* finishedCallback,
+            void* user) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) throw std::runtime_error("no audio device " + std::to_string(device));
+    name = info->name;
+    rate = info->defaultSampleRate;
+    channels = std::min(2, input ? info->maxInputChannels : info->maxOutputChannels);
+    if (channels <= 0 || !(rate > 0))
+      throw std::runtime_error("audio device '" + name + "' has no " + (input ? "inputs" : "outputs"));
+    PaStreamParameters p{};
+    p.device = device;
+    p.channelCount = channels;
+    p.sampleFormat = paFloat32;
+    p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    PaError err;
+    {
+      QuietStderr quiet;
+      err = Pa_OpenStream(&stream, input ? &p : nullptr, input ? nullptr : &p, rate, paFramesPerBufferUnspecified,
+                          input ? paNoFlag : paClipOff, callback, user);
+    }
+    if (err != paNoError) {
+      stream = nullptr;
+      throw std::runtime_error("cannot open audio device '" + name + "': " + Pa_GetErrorText(err));
+    }
+    Pa_SetStreamFinishedCallback(stream, finishedCallback);
+  }
+
+  void start() {
+    if (started || !stream) return;
+    started = true;
+    startNs = NowNs();
+    PaError err;
+    {
+      QuietStderr quiet;
+      err = Pa_StartStream(stream);
+    }
+    if (err != paNoError) finished.store(true);  // reported by lost()
+  }
+
+  void stop() {
+    if (!stream) return;
+    stopping.store(true);
+    QuietStderr quiet;
+    if (started && Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
+  }
+
+  void closeStream() {
+    if (!stream) return;
+    stop();
+    QuietStderr quiet;
+    Pa_CloseStream(stream);
+    stream = nullptr;
+  }
+
+  std::string lost() {
+    if (!started || stopping.load()) return "";
+    const std::string who = "the audio device '" + name + "'";
+    if (finished.load()) return who + " stopped";
+    const PaError active = Pa_IsStreamActive(stream);
+    if (active < 0) return who + " failed: " + Pa_GetErrorText(active);
+    if (active == 0) return who + " stopped";
+    const std::int64_t last = lastCallbackNs.load(std::memory_order_relaxed);
+    const std::int64_t now = NowNs();
+    if (last == 0 ? now - startNs > 3'000'000'000 : now - last > 2'000'000'000)
+      return who + " has given no audio for two seconds";
+    return "";
+  }
+};
+
+void Print(const std::optional<std::string>& line) {
+  if (!line) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line->c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PortAudio
+
+std::shared_ptr<LiveAudio> LiveAudio::Open() {
+  std::lock_guard<std::mutex> lock(gAudioMutex);
+  if (auto audio = gAudio.lock()) return audio;
+  PaError err;
+  {
+    QuietStderr quiet;
+    PaJack_SetClientName("echotaps");
+    err = Pa_Initialize();
+  }
+  if (err != paNoError) throw std::runtime_error(std::string("cannot start audio: ") + Pa_GetErrorText(err));
+  std::shared_ptr<LiveAudio> audio(new LiveAudio);
+  gAudio = audio;
+  return audio;
+}
+
+LiveAudio::~LiveAudio() {
+  QuietStderr quiet;
+  Pa_Terminate();
+}
+
+std::vector<AudioDeviceInfo> LiveAudio::devices() const {
+  std::vector<AudioDeviceInfo> list;
+  const int count = Pa_GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (!d) continue;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(d->hostApi);
+    list.push_back({i, d->name ? d->name : "", api && api->name ? api->name : "", d->maxInputChannels,
+                    d->maxOutputChannels, d->defaultSampleRate});
+  }
+  return list;
+}
+
+int LiveAudio::find(const std::string& filter, bool input) const {
+  const auto list = devices();
+  auto usable = [&](const AudioDeviceInfo& d) { return (input ? d.inputs : d.outputs) > 0; };
+  if (filter.empty()) {
+    const int preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    for (const auto& d : list)
+      if (d.index == preferred && usable(d)) return d.index;
+    for (const auto& d : list)
+      if (usable(d)) return d.index;
+    return -1;
+  }
+  const std::string want = Lower(filter);
+  for (const auto& d : list)
+    if (usable(d) && Lower(d.name).find(want) != std::string::npos) return d.index;
+  return -1;
+}
+
+// ---------------------------------------------------------------- capture
+
+struct LiveCapture::Impl {
+  Device dev;
+  static constexpr int kMaxRings = 8;
+  std::array<std::unique_ptr<SpscRing<Frame>>, kMaxRings> rings;
+  std::array<std::atomic<bool>, kMaxRings> active{};
+  std::atomic<int> ringCount{0};
+  std::array<double, kMaxRings> ratios{};  // CPU thread: each open stream's conversion ratio
+  std::atomic<std::int64_t> captured{0}, overrunEvents{0}, overrunFrames{0};
+  std::int64_t starveEvents = 0, starveFrames = 0;  // CPU thread
+  XrunLog overruns, starves;
+
+  explicit Impl(const std::string& variable)
+      : overruns(variable, "overrun", "frames of input dropped (the program fell behind)"),
+        starves(variable, "input shortfall", "frames of silence taken") {}
+
+  int addRing() {
+    const int n = ringCount.load(std::memory_order_relaxed);
+    if (n >= kMaxRings) throw std::runtime_error("too many streams on one audio input");
+    rings[n] = std::make_unique<SpscRing<Frame>>(RingFrames(dev.rate));
+    active[n].store(true, std::memory_order_relaxed);
+    ringCount.store(n + 1, std::memory_order_release);
+    return n;
+  }
+
+  static void Finished(void* user) { static_cast<Impl*>(user)->dev.finished.store(true); }
+
+  static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* s = static_cast<Impl*>(user);
+    const auto* in = static_cast<const float*>(input);
+    const int rings = s->ringCount.load(std::memory_order_acquire);
+    const int ch = s->dev.channels;
+    std::array<Frame, kChunk> block;
+    std::int64_t dropped = 0;
+    for (unsigned long done = 0; done < frames;) {
+      const std::size_t n = std::min<std::size_t>(kChunk, frames - done);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!in) {
+          block[i] = Frame{};
+          continue;
+        }
+        const float* f = in + (done + i) * ch;
+        block[i] = Frame{f[0], ch > 1 ? f[1] : f[0]};
+      }
+      for (int r = 0; r < rings; ++r)
+        if (s->active[r].load(std::memory_order_relaxed))
+          dropped = std::max<std::int64_t>(dropped, static_cast<std::int64_t>(n - s->rings[r]->push(block.data(), n)));
+      done += n;
+    }
+    if (dropped > 0) {
+      s->overrunEvents.fetch_add(1, std::memory_order_relaxed);
+      s->overrunFrames.fetch_add(dropped, std::memory_order_relaxed);
+    }
+    s->captured.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_release);
+    s->dev.bell->markInput();
+    s->dev.noteCallback(frames);
+    s->dev.bell->ring();
+    return paContinue;
+  }
+};
+
+std::shared_ptr<LiveCapture> LiveCapture::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
+                                               std::shared_ptr<Doorbell> bell) {
+  std::shared_ptr<LiveCapture> c(new LiveCapture);
+  c->impl_ = std::make_unique<Impl>(variable);
+  c->impl_->dev.audio = std::move(audio);
+  c->impl_->dev.bell = std::move(bell);
+  c->impl_->dev.variable = std::move(variable);
+  c->impl_->dev.open(device, true, &Impl::Callback, &Impl::Finished, c->impl_.get());
+  return c;
+}
+
+LiveCapture::~LiveCapture() {
+  if (impl_) impl_->dev.closeStream();
+}
+
+double LiveCapture::rate() const { return impl_->dev.rate; }
+std::int64_t LiveCapture::frames() const { return impl_->captured.load(std::memory_order_acquire); }
+std::int64_t LiveCapture::period() const { return impl_->dev.period(true); }
+std::int64_t LiveCapture::hold() const {
+  std::int64_t h = 0;
+  const int n = impl_->ringCount.load(std::memory_order_relaxed);
+  for (int r = 0; r < n; ++r)
+    if (impl_->ratios[r] > 0) h = std::max(h, ConverterHold(impl_->ratios[r]));
+  return h;
+}
+void LiveCapture::start() { impl_->dev.start(); }
+std::string LiveCapture::lost() { return impl_->dev.lost(); }
+void LiveCapture::stopCounting() { impl_->dev.counting = false; }
+const std::string& LiveCapture::variable() const { return impl_->dev.variable; }
+void LiveCapture::report(std::chrono::steady_clock::time_point now, bool final) {
+  Impl& s = *impl_;
+  Print(s.overruns.update(s.overrunEvents.load(std::memory_order_relaxed),
+                          s.overrunFrames.load(std::memory_order_relaxed), now, final));
+  Print(s.starves.update(s.starveEvents, s.starveFrames, now, final));
+}
+
+// One consumer's view of a device input, at the consumer's rate. Frames are
+// matched to card time by count: a shortfall is paid back by skipping as many
+// device frames once they come.
+class LiveInputStream final : public SignalStream {
+ public:
+  LiveInputStream(std::shared_ptr<LiveCapture> owner, double hz)
+      : owner_(std::move(owner)), s_(*owner_->impl_), slot_(s_.addRing()), ring_(*s_.rings[slot_]) {
+    staging_.resize(kChunk);
+    setRate(hz);
+  }
+  ~LiveInputStream() override {
+    s_.active[slot_].store(false, std::memory_order_relaxed);
+    s_.ratios[slot_] = 0;
+    if (src_) src_delete(src_);
+  }
+
+  void setRate(double hz) override {
+    double ratio = hz / s_.dev.rate;
+    if (!(ratio >= 1.0 / 256)) ratio = 1.0 / 256;  // NaN too
+    if (ratio > 256) ratio = 256;
+    if (ratio != 1.0 && !src_) {
+      int err = 0;
+      src_ = src_new(SRC_SINC_FASTEST, 2, &err);
+      if (!src_) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+    } else if (ratio != 1.0 && ratio_ == 1.0) {
+      src_reset(src_);  // takes over where the plain samples stopped
+    }
+    ratio_ = ratio;
+    s_.ratios[slot_] = ratio;
+  }
+
+  void pull(float* stereo, std::size_t frames) override {
+    std::size_t got = 0;
+    if (ratio_ == 1.0) {
+      while (got < frames) {
+        if (pos_ == len_ && !refill(frames - got)) break;
+        const std::size_t n = std::min(frames - got, len_ - pos_);
+        for (std::size_t i = 0; i < n; ++i) {
+          stereo[2 * (got + i)] = staging_[pos_ + i].l;
+          stereo[2 * (got + i) + 1] = staging_[pos_ + i].r;
+        }
+        pos_ += n;
+        got += n;
+      }
+    } else {
+      while (got < frames) {
+        // The converter takes input ahead of need: run it on what it holds even when the ring is dry.
+        if (pos_ == len_) refill(kChunk);
+        SRC_DATA d{};
+        d.data_in = &staging_[pos_].l;
+        d.input_frames = static_cast<long>(len_ - pos_);
+        d.data_out = stereo + 2 * got;
+        d.output_frames = static_cast<long>(frames - got);
+        d.src_ratio = ratio_;
+        const int err = src_process(src_, &d);
+        if (err) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+        pos_ += static_cast<std::size_t>(d.input_frames_used);
+        got += static_cast<std::size_t>(d.output_frames_gen);
+        if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+      }
+    }
+    if (got < frames) {
+      std::fill(stereo + 2 * got, stereo + 2 * frames, 0.0f);
+      const std::size_t shortBy = frames - got;
+      debt_ += static_cast<std::int64_t>(std::ceil(static_cast<double>(shortBy) / ratio_));
+      // Before the device's first frames there is nothing to fall short of.
+      if (s_.dev.started && s_.dev.counting && s_.captured.load(std::memory_order_relaxed) > 0) {
+        ++s_.starveEvents;
+        s_.starveFrames += static_cast<std::int64_t>(shortBy);
+      }
+    }
+  }
+
+  bool ended() const override { return false; }
+
+ private:
+  // Takes up to n frames from the ring into staging, after paying back any debt.
+  bool refill(std::size_t n) {
+    pos_ = len_ = 0;
+    if (debt_ > 0) debt_ -= static_cast<std::int64_t>(ring_.discard(static_cast<std::size_t>(debt_)));
+    if (debt_ > 0) return false;
+    len_ = ring_.pop(staging_.data(), std::min(n, staging_.size()));
+    return len_ > 0;
+  }
+
+  std::shared_ptr<LiveCapture> owner_;
+  LiveCapture::Impl& s_;
+  int slot_;
+  SpscRing<Frame>& ring_;
+  std::vector<Frame> staging_;
+  std::size_t pos_ = 0, len_ = 0;
+  std::int64_t debt_ = 0;
+  double ratio_ = 1.0;
+  SRC_STATE* src_ = nullptr;
+};
+
+// ---------------------------------------------------------------- playback
+
+struct LivePlayback::Impl {
+  Device dev;
+  std::unique_ptr<SpscRing<Frame>> ring;
+  // Set on the CPU thread before start.
+  bool aligned = false;
+  std::int64_t primeExtra = 0;
+  // Callback thread only.
+  bool primed = false;
+  std::int64_t primeLeft = 0, debt = 0;
+  // Shared.
+  std::atomic<std::int64_t> silenceToAdd{0};
+  std::atomic<bool> armed{false};
+  std::atomic<std::int64_t> consumed{0}, underrunEvents{0}, underrunFrames{0};
+  // CPU thread.
+  std::int64_t overflowEvents = 0, overflowFrames = 0;
+  double ratio = 1.0;
+  SRC_STATE* src = nullptr;
+  std::vector<Frame> in, out;
+  bool closed = false;
+  XrunLog underruns, overflows;
+
+  explicit Impl(const std::string& variable)
+      : underruns(variable, "underrun", "frames of silence played (the program fell behind)"),
+        overflows(variable, "overrun", "frames of output dropped (the device fell behind)") {}
+  ~Impl() {
+    if (src) src_delete(src);
+  }
+
+  static void Finished(void* user) { static_cast<Impl*>(user)->dev.finished.store(true); }
+
+  static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* s = static_cast<Impl*>(user);
+    auto* outp = static_cast<float*>(output);
+    const int ch = s->dev.channels;
+    std::fill(outp, outp + frames * ch, 0.0f);
+    if (s->aligned && !s->primed) {
+      // Silence until the input runs; then the latency counts from there.
+      if (!s->dev.bell->inputArrived()) {
+        s->dev.noteCallback(frames);
+        return paContinue;
+      }
+      s->primed = true;
+      s->primeLeft = 2 * static_cast<std::int64_t>(frames) + s->primeExtra;
+    }
+    s->primeLeft += s->silenceToAdd.exchange(0, std::memory_order_relaxed);
+    std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(s->primeLeft, static_cast<std::int64_t>(frames)));
+    s->primeLeft -= static_cast<std::int64_t>(i);
+    if (s->debt > 0) {
+      const auto d = static_cast<std::int64_t>(s->ring->discard(static_cast<std::size_t>(s->debt)));
+      s->debt -= d;
+      s->consumed.fetch_add(d, std::memory_order_relaxed);
+    }
+    std::array<Frame, kChunk> block;
+    while (i < frames) {
+      const std::size_t n = s->ring->pop(block.data(), std::min<std::size_t>(kChunk, frames - i));
+      if (n == 0) break;
+      for (std::size_t k = 0; k < n; ++k) {
+        float* f = outp + (i + k) * ch;
+        if (ch == 1) {
+          f[0] = 0.5f * (block[k].l + block[k].r);
+        } else {
+          f[0] = block[k].l;
+          f[1] = block[k].r;
+        }
+      }
+      i += n;
+      s->consumed.fetch_add(static_cast<std::int64_t>(n), std::memory_order_release);
+    }
+    if (i < frames && (s->aligned || s->armed.load(std::memory_order_relaxed))) {
+      const auto shortBy = static_cast<std::int64_t>(frames - i);
+      s->underrunEvents.fetch_add(1, std::memory_order_relaxed);
+      s->underrunFrames.fetch_add(shortBy, std::memory_order_relaxed);
+      // With a live input the output keeps its place behind card time.
+      if (s->aligned) s->debt += shortBy;
+    }
+    s->dev.noteCallback(frames);
+    s->dev.bell->ring();
+    return paContinue;
+  }
+
+  void push(const Frame* f, std::size_t n) {
+    const std::size_t pushed = ring->push(f, n);
+    if (pushed < n && dev.started && dev.counting) {
+      ++overflowEvents;
+      overflowFrames += static_cast<std::int64_t>(n - pushed);
+    }
+  }
+};
+
+std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
+                                                 std::shared_ptr<Doorbell> bell) {
+  std::shared_ptr<LivePlayback> p(new LivePlayback);
+  p->impl_ = std::make_unique<Impl>(variable);
+  Impl& s = *p->impl_;
+  s.dev.audio = std::move(audio);
+  s.dev.bell = std::move(bell);
+  s.dev.variable = std::move(variable);
+  s.dev.open(device, false, &Impl::Callback, &Impl::Finished, p->impl_.get());
+  s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.dev.rate));
+  s.ratio = s.dev.rate / kCardOutputRate;
+  if (s.ratio != 1.0) {
+    int err = 0;
+    s.src = src_new(SRC_SINC_FASTEST, 2, &err);
+    if (!s.src) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+  }
+  return p;
+}
+
+LivePlayback::~LivePlayback() {
+  if (impl_) impl_->dev.closeStream();
+}
+
+double LivePlayback::rate() const { return impl_->dev.rate; }
+std::int64_t LivePlayback::frames() const { return impl_->consumed.load(std::memory_order_acquire); }
+std::int64_t LivePlayback::period() const { return impl_->dev.period(false); }
+std::int64_t LivePlayback::hold() const {
+  // The card hands its output over 16 frames at a time, and the converter keeps some back.
+  const double r = impl_->ratio;
+  const auto card = static_cast<std::int64_t>(std::ceil(16.0 * r)) + 1;
+  const auto conv = r == 1.0 ? 0 : static_cast<std::int64_t>(std::ceil(20.0 * std::max(r, 1.0))) + 2;
+  return card + conv;
+}
+void LivePlayback::start() { impl_->dev.start(); }
+void LivePlayback::primeWith(std::int64_t frames) {
+  impl_->aligned = true;
+  impl_->primeExtra = std::max<std::int64_t>(frames, 0);
+}
+void LivePlayback::addSilence(std::int64_t frames) {
+  if (frames > 0) impl_->silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
+}
+std::string LivePlayback::lost() { return impl_->dev.lost(); }
+void LivePlayback::stopCounting() { impl_->dev.counting = false; }
+const std::string& LivePlayback::variable() const { return impl_->dev.variable; }
+void LivePlayback::report(std::chrono::steady_clock::time_point now, bool final) {
+  Impl& s = *impl_;
+  if (!s.dev.counting && !final) return;
+  Print(s.underruns.update(s.underrunEvents.load(std::memory_order_relaxed),
+                           s.underrunFrames.load(std::memory_order_relaxed), now, final));
+  Print(s.overflows.update(s.overflowEvents, s.overflowFrames, now, final));
+}
+
+void LivePlayback::write(const std::int16_t* stereo, std::size_t frames) {
+  Impl& s = *impl_;
+  if (s.closed || frames == 0) return;
+  s.armed.store(true, std::memory_order_relaxed);
+  s.in.resize(frames);
+  for (std::size_t i = 0; i < frames; ++i) s.in[i] = Frame{stereo[2 * i] / 32768.0f, stereo[2 * i + 1] / 32768.0f};
+  if (!s.src) {
+    s.push(s.in.data(), frames);
+    return;
+  }
+  s.out.resize(static_cast<std::size_t>(std::ceil(frames * s.ratio)) + 64);
+  std::size_t used = 0;
+  while (used < frames) {
+    SRC_DATA d{};
+    d.data_in = &s.in[used].l;
+    d.input_frames = static_cast<long>(frames - used);
+    d.data_out = &s.out[0].l;
+    d.output_frames = static_cast<long>(s.out.size());
+    d.src_ratio = s.ratio;
+    const int err = src_process(s.src, &d);
+    if (err) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+    used += static_cast<std::size_t>(d.input_frames_used);
+    s.push(s.out.data(), static_cast<std::size_t>(d.output_frames_gen));
+    if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+  }
+}
+
+void LivePlayback::close() {
+  Impl& s = *impl_;
+  if (s.closed) return;
+  s.closed = true;
+  if (s.dev.started && s.dev.lost().empty()) {
+    // What is queued is the end of the echo tail: let it play, within reason.
+    const auto queued = std::chrono::duration<double>(static_cast<double>(s.ring->readable()) / s.dev.rate);
+    const auto deadline = std::chrono::steady_clock::now() + queued + std::chrono::milliseconds(200);
+    while (s.ring->readable() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  s.dev.stop();
+  report(std::chrono::steady_clock::now(), true);
+}
+
+// ---------------------------------------------------------------- jacks
+
+namespace {
+
+class DeviceInput final : public InputJack {
+ public:
+  explicit DeviceInput(std::shared_ptr<LiveCapture> capture) : capture_(std::move(capture)) {}
+  std::unique_ptr<SignalStream> openStream(double hz) override {
+    return std::make_unique<LiveInputStream>(capture_, hz);
+  }
+  bool isFile() const override { return false; }
+
+ private:
+  std::shared_ptr<LiveCapture> capture_;
+};
+
+class DeviceOutput final : public OutputJack {
+ public:
+  explicit DeviceOutput(std::shared_ptr<LivePlayback> playback) : playback_(std::move(playback)) {}
+  void write(const std::int16_t* stereo, std::size_t frames) override { playback_->write(stereo, frames); }
+  void close() override { playback_->close(); }
+
+ private:
+  std::shared_ptr<LivePlayback> playback_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputJack> MakeDeviceInput(std::shared_ptr<LiveCapture> capture) {
+  return std::make_unique<DeviceInput>(std::move(capture));
+}
+std::unique_ptr<OutputJack> MakeDeviceOutput(std::shared_ptr<LivePlayback> playback) {
+  return std::make_unique<DeviceOutput>(std::move(playback));
+}
+
+}  // namespace machine

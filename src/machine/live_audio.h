@@ -1,0 +1,107 @@
+#pragma once
+// Live audio devices on the jacks, through PortAudio. The audio callbacks only
+// move samples through lock-free rings; the CPU thread converts rates at the
+// jack (libsamplerate) and is paced by the devices (DevicePacer).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/audio_io.h"
+#include "machine/live_pacer.h"
+
+namespace machine {
+
+struct AudioDeviceInfo {
+  int index = -1;
+  std::string name, hostApi;
+  int inputs = 0, outputs = 0;  // channels
+  double defaultRate = 0;
+};
+
+// PortAudio for this process: initialised by the first Open, ended with the last user.
+// With the JACK host API the client is named "echotaps".
+class LiveAudio {
+ public:
+  // Throws std::runtime_error.
+  static std::shared_ptr<LiveAudio> Open();
+  ~LiveAudio();
+  LiveAudio(const LiveAudio&) = delete;
+  LiveAudio& operator=(const LiveAudio&) = delete;
+
+  std::vector<AudioDeviceInfo> devices() const;
+  // The default device for an empty filter, else the first whose name contains
+  // it (case does not matter); only devices with inputs (or outputs). -1 for none.
+  int find(const std::string& filter, bool input) const;
+
+ private:
+  LiveAudio() = default;
+};
+
+// The card's output rate, which the line output jack converts from.
+constexpr double kCardOutputRate = 44100.0;
+
+// One input device stream, feeding a ring per consumer of the jack.
+class LiveCapture final : public LiveEnd {
+ public:
+  // Opens (does not start) the device at its default rate. Throws std::runtime_error.
+  static std::shared_ptr<LiveCapture> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
+                                           std::shared_ptr<Doorbell> bell);
+  ~LiveCapture() override;
+
+  bool isInput() const override { return true; }
+  double rate() const override;
+  std::int64_t frames() const override;
+  std::int64_t period() const override;
+  std::int64_t hold() const override;
+  void start() override;
+  std::string lost() override;
+  void report(std::chrono::steady_clock::time_point now, bool final) override;
+  void stopCounting() override;
+  const std::string& variable() const override;
+
+  struct Impl;
+
+ private:
+  LiveCapture() = default;
+  std::unique_ptr<Impl> impl_;
+  friend class LiveInputStream;
+};
+
+// The output device stream, drained from one ring.
+class LivePlayback final : public LiveEnd {
+ public:
+  static std::shared_ptr<LivePlayback> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
+                                            std::shared_ptr<Doorbell> bell);
+  ~LivePlayback() override;
+
+  bool isInput() const override { return false; }
+  double rate() const override;
+  std::int64_t frames() const override;
+  std::int64_t period() const override;
+  std::int64_t hold() const override;
+  void start() override;
+  void primeWith(std::int64_t frames) override;
+  void addSilence(std::int64_t frames) override;
+  std::string lost() override;
+  void report(std::chrono::steady_clock::time_point now, bool final) override;
+  void stopCounting() override;
+  const std::string& variable() const override;
+
+  // CPU thread: the card's 16-bit stereo output at kCardOutputRate.
+  void write(const std::int16_t* stereo, std::size_t frames);
+  // Lets what is queued play out (briefly), then stops the device.
+  void close();
+
+  struct Impl;
+
+ private:
+  LivePlayback() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The jacks on those streams. A device input never ends by itself.
+std::unique_ptr<InputJack> MakeDeviceInput(std::shared_ptr<LiveCapture> capture);
+std::unique_ptr<OutputJack> MakeDeviceOutput(std::shared_ptr<LivePlayback> playback);
+
+}  // namespace machine

@@ -1,0 +1,135 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/card_time.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+// Wakes the CPU thread when a device has moved. The audio callback rings it
+// without a lock; the CPU thread sleeps on it with a timeout (a futex).
+class Doorbell {
+ public:
+  // What the CPU thread has seen; read it before looking at the counters.
+  std::uint32_t seen() const { return tick_.load(std::memory_order_seq_cst); }
+  void ring();
+  // Returns once the bell rang after `seen`, or the timeout passed.
+  void wait(std::uint32_t seen, std::chrono::microseconds timeout);
+  // Set by the first input callback: a primed output counts its latency from there.
+  void markInput() { input_.store(true, std::memory_order_release); }
+  bool inputArrived() const { return input_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> input_{false};
+  std::atomic<std::uint32_t> tick_{0};
+  std::atomic<int> waiters_{0};
+};
+
+// One device stream as the pacer sees it. Counters come from the audio
+// callback; the calls are made on the CPU thread.
+class LiveEnd {
+ public:
+  virtual ~LiveEnd() = default;
+  virtual bool isInput() const = 0;
+  virtual double rate() const = 0;
+  // Input: frames captured since the start. Output: frames the device has
+  // taken of the card's output (played or skipped).
+  virtual std::int64_t frames() const = 0;
+  // Frames per callback (an estimate until the first one).
+  virtual std::int64_t period() const = 0;
+  // Frames the jack's converters (and, for the output, the card's mixer) keep back.
+  virtual std::int64_t hold() const = 0;
+  virtual void start() = 0;
+  // Output with a live input: once the input has arrived, play `frames` plus two
+  // periods of silence first, and keep the card's output aligned to the device from then on.
+  virtual void primeWith(std::int64_t) {}
+  // Output: more silence to play at once (the input's hold has grown).
+  virtual void addSilence(std::int64_t) {}
+  // Why the device stopped; empty while it runs.
+  virtual std::string lost() = 0;
+  // Prints a line on standard error for each burst of underruns or overruns that has ended.
+  virtual void report(std::chrono::steady_clock::time_point now, bool final) = 0;
+  // A device has gone and card time runs free: what goes short from now on is no fault.
+  virtual void stopCounting() {}
+  // The setting this device stands for (ECHOTAPS_LINE_IN ...).
+  virtual const std::string& variable() const = 0;
+};
+
+// Counts one kind of trouble (underruns, overruns) and gives one line per burst.
+class XrunLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `what` names the trouble, `unit` what was lost: "underrun", "frames of silence played".
+  XrunLog(std::string variable, std::string what, std::string unit)
+      : variable_(std::move(variable)), what_(std::move(what)), unit_(std::move(unit)) {}
+  // events, frames: totals so far. Returns the line that closes a burst: quiet for
+  // kQuiet, running for kLongest, or final.
+  std::optional<std::string> update(std::int64_t events, std::int64_t frames, Clock::time_point now,
+                                    bool final = false);
+
+  static constexpr std::chrono::milliseconds kQuiet{500};
+  static constexpr std::chrono::seconds kLongest{5};
+
+ private:
+  std::string variable_, what_, unit_;
+  std::int64_t events_ = 0, frames_ = 0;          // totals already seen
+  std::int64_t burstEvents_ = 0, burstFrames_ = 0;  // totals when the burst began
+  bool inBurst_ = false;
+  Clock::time_point burstStart_, last_;
+};
+
+// Whether a device has gone, for those that watch (the keyboard that quits).
+struct LiveStatus {
+  std::string lostReason;  // empty while every device runs
+  bool lost() const { return !lostReason.empty(); }
+};
+
+// Card time follows the devices. With a live input, card time goes only as far
+// as the input has arrived (less what its converters keep back) and the output
+// plays a fixed latency behind it; otherwise the output device alone paces card
+// time, kept a small fixed latency ahead of what it has played. The devices start
+// at the first limit(), when the program first waits for the card.
+class DevicePacer final : public Pacer {
+ public:
+  DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell);
+  ~DevicePacer() override;
+
+  CardTime limit(CardTime now) override;
+  void wait() override;
+
+  // A device has gone: card time runs free from then on (so the quit sequence
+  // can finish) and one line has gone to standard error.
+  bool lost() const { return status_->lost(); }
+  const std::string& lostReason() const { return status_->lostReason; }
+  std::shared_ptr<const LiveStatus> status() const { return status_; }
+
+  // Frames of output the card is ahead of the device when only the output paces.
+  static std::int64_t OutputLead(const LiveEnd& out);
+  // Card time of a device frame count (0 for none or fewer).
+  static CardTime TimeOf(std::int64_t frames, double rate);
+
+  static constexpr std::chrono::milliseconds kCheckEvery{20};
+  static constexpr std::chrono::milliseconds kWaitAtMost{2};
+
+ private:
+  void check(bool force);
+  std::int64_t InputHold() const;
+
+  std::vector<std::shared_ptr<LiveEnd>> ends_;
+  std::vector<LiveEnd*> inputs_;
+  LiveEnd* output_ = nullptr;
+  std::shared_ptr<Doorbell> bell_;
+  bool started_ = false;
+  std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
+  std::uint32_t seen_ = 0;
+  std::shared_ptr<LiveStatus> status_ = std::make_shared<LiveStatus>();
+  std::chrono::steady_clock::time_point lastCheck_;
+};
+
+}  // namespace machine

@@ -1,0 +1,458 @@
+// The program on a real terminal: a pseudo-terminal is its keyboard, screen
+// and controlling terminal. Real key sequences with pauses between them, the
+// download indicator, signals, and the terminal settings put back afterwards.
+// The terminal keyboard paces the card to the wall clock, so real time passes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/signals.h"
+#include "support/program_run.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStepTimeout = 15s;
+
+const std::regex& IndicatorCell() {
+  static const std::regex re("\x1b" "7\x1b\\[1;76H[0-9A-F]{4}\x1b" "8");
+  return re;
+}
+
+// The console text without the indicator's redraws and the terminal's CRs.
+std::string Clean(const std::string& raw) {
+  std::string text = std::regex_replace(raw, IndicatorCell(), "");
+  std::string out;
+  for (char c : text)
+    if (c != '\r') out += c;
+  return out;
+}
+
+// One run of echotaps with a pseudo-terminal for its standard streams. The
+// test keeps the terminal's own side open to read its settings.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::string& dir) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (!name) return;
+    slaveName_ = name;
+    slave_ = open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0 || tcgetattr(slave_, &before_) != 0) return;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0) continue;
+      env.push_back(var);
+    }
+    for (const char* v : {"ULTRASND=220,1,5,11,7", "ECHOTAPS_LINE_IN=none", "ECHOTAPS_LINE_OUT=none"})
+      env.emplace_back(v);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string binary = ECHOTAPS_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // The child: a session of its own with the pseudo-terminal as controlling terminal.
+    setsid();
+    const int tty = open(slaveName_.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(126);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    dup2(tty, 2);
+    if (tty > 2) close(tty);
+    close(master_);
+    close(slave_);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execve(binary.c_str(), argv, envp.data());
+    _exit(127);
+  }
+
+  ~TerminalRun() {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  bool running() const { return pid_ > 0 && !status_; }
+
+  void send(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Where the output stands now; waitFor looks only at what comes after it.
+  std::size_t mark() const { return raw_.size(); }
+
+  // Reads the terminal until `text` has appeared after `from`.
+  bool waitFor(const std::string& text, std::size_t from, Clock::duration timeout = kStepTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      if (Clean(raw_.substr(from)).find(text) != std::string::npos) return true;
+      if (Clock::now() >= deadline || !pump(20ms)) return false;
+    }
+  }
+
+  // Reads the terminal until the program ends; its wait status, or none on a timeout.
+  std::optional<int> waitExit(Clock::duration timeout = kStepTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_ && Clock::now() < deadline) {
+      int ws = 0;
+      if (waitpid(pid_, &ws, WNOHANG) == pid_) status_ = ws;
+      pump(20ms);  // keep reading: a full terminal would hold the program up
+    }
+    pump(50ms);
+    return status_;
+  }
+
+  // Reads what the program wrote, for up to `wait`. False once the terminal is gone.
+  bool pump(Clock::duration wait) {
+    pollfd p{master_, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    raw_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  termios now() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  const termios& before() const { return before_; }
+  const std::string& raw() const { return raw_; }
+  std::string text() const { return Clean(raw_); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string slaveName_;
+  termios before_{};
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string raw_;
+};
+
+void ExpectTerminalAsBefore(const TerminalRun& run) {
+  const termios after = run.now();
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  EXPECT_NE(after.c_lflag & ICANON, 0u);
+  EXPECT_EQ(after.c_lflag, run.before().c_lflag);
+  EXPECT_EQ(after.c_iflag, run.before().c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], run.before().c_cc[VMIN]);
+}
+
+// Starts the program and waits until it polls its keyboard.
+void StartAndWaitForKeys(TerminalRun& run) {
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.waitFor("Press '?' for help.\n", 0)) << run.text();
+  ASSERT_TRUE(run.waitFor("negative polarity\n\n", 0)) << run.text();
+  // Held raw and unechoed while the program runs.
+  const termios raw = run.now();
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);
+}
+
+struct KeyStep {
+  const char* key;
+  std::string sequence;  // what an xterm sends
+  std::string shows;     // what the command prints
+};
+
+TEST(Terminal, XtermKeySequencesDriveTheCommands) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+
+  const KeyStep steps[] = {
+      {"Insert", "\x1b[2~", "Now using 1 voices (0 - 0).\nVoice  0: Pan = 15  Volume [0] = +0     Delay = 2756"},
+      {"m", "m", "Volume [1] = +3600"},
+      {"Up", "\x1b[A", "Volume [1] = +3610"},
+      {"Ctrl-Up", "\x1b[1;5A", "Volume [1] = +3710"},
+      {"Down", "\x1b[B", "Volume [1] = +3700"},
+      {"Ctrl-Down", "\x1b[1;5B", "Volume [1] = +3600"},
+      {"Right", "\x1b[C", "Delay = 2806"},
+      {"Ctrl-Right", "\x1b[1;5C", "Delay = 3306"},
+      {"Left", "\x1b[D", "Delay = 3256"},
+      {"Ctrl-Left", "\x1b[1;5D", "Delay = 2756"},
+      {"Right, application cursor mode", "\x1bOC", "Delay = 2806"},
+      {"Insert again", "\x1b[2~", "Now using 2 voices (0 - 1).\nVoice  1:"},
+      {"PgUp", "\x1b[5~", "Voice  0: Pan = 15  Volume [1] = +3600  Delay = 2806"},
+      {"PgDn", "\x1b[6~", "Voice  1:"},
+      {"Alt-M", "\x1bm", "Muted all voices.\n"},
+      {"Delete", "\x1b[3~", "Now using 1 voices  (0 - 0).\nVoice  0: Pan = 15  Volume [0] = +0"},
+      {"q", "q", "Quit.\nThanks for using EchoTaps!\n"},
+  };
+  for (const KeyStep& step : steps) {
+    SCOPED_TRACE(step.key);
+    std::this_thread::sleep_for(100ms);
+    const std::size_t from = run.mark();
+    run.send(step.sequence);
+    ASSERT_TRUE(run.waitFor(step.shows, from)) << Clean(run.raw().substr(from));
+  }
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ExpectTerminalAsBefore(run);
+
+  // Nothing typed was echoed (an echoed Esc would show as ^[ or leave "[A" behind).
+  const std::string text = run.text();
+  EXPECT_EQ(text.find("^["), std::string::npos) << text;
+  EXPECT_EQ(text.find("[A"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
+TEST(Terminal, DownloadIndicatorIsDrawnAtTheTopRight) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  const std::size_t from = run.mark();
+  run.send("\x1b[2~");  // a voice, so that downloads run
+  ASSERT_TRUE(run.waitFor("Now using 1 voices", from));
+  const auto deadline = Clock::now() + kStepTimeout;
+  std::smatch cell;
+  std::string raw;
+  while (Clock::now() < deadline) {
+    raw = run.raw().substr(from);
+    if (std::regex_search(raw, cell, IndicatorCell())) break;
+    run.pump(20ms);
+  }
+  ASSERT_FALSE(cell.empty()) << "no indicator drawn";
+  // Saved cursor, row 1 column 76 (video columns 75 to 78), four hex digits, cursor back.
+  EXPECT_EQ(cell.str().substr(0, 9), "\x1b" "7\x1b[1;76H");
+  run.send("q");
+  ASSERT_TRUE(run.waitExit().has_value());
+}
+
+struct SignalCase {
+  const char* name;
+  int sig;
+};
+
+class TerminalSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalSignal, QuitsAsAQuitKeyAndPutsTheTerminalBack) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  std::this_thread::sleep_for(300ms);
+  const std::size_t from = run.mark();
+  ASSERT_EQ(kill(run.pid(), GetParam().sig), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(Clean(run.raw().substr(from)), "Quit.\nThanks for using EchoTaps!\n");
+  ExpectTerminalAsBefore(run);
+  EXPECT_FALSE(dir.exists("ECHOTAPS.SND"));  // closed, and removed since nothing was written
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, SignalAtAPromptGivesUpTheLineAndQuits) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  const std::size_t from = run.mark();
+  run.send("c");
+  ASSERT_TRUE(run.waitFor("Enter the name of the configuration file to read: ", from));
+  run.send("half");
+  ASSERT_TRUE(run.waitFor("read: half", from));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(Clean(run.raw().substr(from)),
+            "Enter the name of the configuration file to read: half\nNo file name specified.\n"
+            "Quit.\nThanks for using EchoTaps!\n");
+  ExpectTerminalAsBefore(run);
+}
+
+TEST(Terminal, CtrlCTypedAtTheTerminalQuits) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  const std::size_t from = run.mark();
+  run.send("\x03");  // the terminal turns it into SIGINT for its foreground group
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(Clean(run.raw().substr(from)).find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
+  ExpectTerminalAsBefore(run);
+}
+
+TEST(Terminal, ASecondSignalEndsAtOnceWithTheTerminalBack) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  // Stopped, the program receives both signals together when it goes on:
+  // the first asks for the quit, the second cannot wait for it.
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_TRUE(WEXITSTATUS(*status) == 128 + SIGINT || WEXITSTATUS(*status) == 128 + SIGTERM)
+      << WEXITSTATUS(*status);
+  EXPECT_EQ(run.text().find("Thanks for using EchoTaps!"), std::string::npos);
+  ExpectTerminalAsBefore(run);
+}
+
+TEST(Terminal, SigQuitPutsTheTerminalBackBeforeItsDefaultEnd) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  ASSERT_EQ(kill(run.pid(), SIGQUIT), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << *status;
+  ExpectTerminalAsBefore(run);
+}
+
+// ---------------------------------------------------------------- the keyboard decorator, in process
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A key source that hands out what the test gives it.
+class FedKeys final : public machine::KeySource {
+ public:
+  FedKeys(std::deque<std::uint8_t>* pending, bool* gone, bool interactive)
+      : pending_(pending), gone_(gone), interactive_(interactive) {}
+  void collect(machine::CardTime, std::deque<std::uint8_t>& out) override {
+    out.insert(out.end(), pending_->begin(), pending_->end());
+    pending_->clear();
+  }
+  bool exhausted(machine::CardTime) const override { return *gone_ && pending_->empty(); }
+  bool interactive() const override { return interactive_; }
+
+ private:
+  std::deque<std::uint8_t>* pending_;
+  bool* gone_;
+  bool interactive_;
+};
+
+class QuitOnSignalTest : public ::testing::Test {
+ protected:
+  machine::Keyboard Keys(bool interactive) {
+    return machine::Keyboard(host::QuitOnSignal(std::make_unique<FedKeys>(&pending_, &gone_, interactive)));
+  }
+  Bytes Drain(machine::Keyboard& k) {
+    Bytes b;
+    while (k.hasKey()) b.push_back(k.take());
+    return b;
+  }
+  std::deque<std::uint8_t> pending_;
+  bool gone_ = false;
+};
+
+TEST_F(QuitOnSignalTest, ASignalGivesEscAfterTheWaitingKeysAndNothingMore) {
+  host::QuitSignals signals;
+  auto k = Keys(true);
+  pending_ = {'a', 0, 0x48};
+  k.update(0);
+  EXPECT_FALSE(k.quitPending());
+  EXPECT_EQ(host::QuitSignal(), 0);
+
+  pending_ = {'b'};
+  k.update(0);  // 'b' is in the buffer when the signal comes
+  raise(SIGTERM);
+  EXPECT_EQ(host::QuitSignal(), SIGTERM);
+  EXPECT_TRUE(k.quitPending());
+  EXPECT_FALSE(k.silentForever(0));  // the Esc is still to come
+  pending_ = {'z'};                 // typed after the signal: never seen
+  k.update(0);
+  EXPECT_EQ(Drain(k), (Bytes{'a', 0, 0x48, 'b', 27}));
+  // An Esc taken without quitting (as a scan code) comes again.
+  k.update(0);
+  EXPECT_EQ(Drain(k), Bytes{27});
+  k.update(0);
+  k.update(0);
+  EXPECT_EQ(Drain(k), Bytes{27});
+}
+
+TEST_F(QuitOnSignalTest, OnlyTheFirstSignalCountsAndAHangUpSignalNeverForces) {
+  host::QuitSignals signals;
+  raise(SIGHUP);
+  raise(SIGHUP);  // a terminal going away may say so twice: still only a quit
+  EXPECT_EQ(host::QuitSignal(), SIGHUP);
+}
+
+TEST_F(QuitOnSignalTest, HandlersArePutBackAfterwards) {
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  {
+    host::QuitSignals signals;
+    struct sigaction during {};
+    sigaction(SIGINT, nullptr, &during);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+    EXPECT_NE(during.sa_flags & SA_RESTART, 0);  // console output is not cut short
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  host::QuitSignals again;  // a fresh run starts without a quit
+  EXPECT_EQ(host::QuitSignal(), 0);
+}
+
+TEST_F(QuitOnSignalTest, AHungUpTerminalQuitsButAnEndedStreamDoesNot) {
+  host::QuitSignals signals;
+  {
+    auto k = Keys(true);
+    pending_ = {'x'};
+    gone_ = true;
+    k.update(0);
+    EXPECT_TRUE(k.quitPending());
+    EXPECT_EQ(Drain(k), (Bytes{'x', 27}));
+  }
+  {
+    // An ended stream or script: the machine presses Esc itself once the inputs end.
+    auto k = Keys(false);
+    pending_ = {'y'};
+    k.update(0);
+    EXPECT_FALSE(k.quitPending());
+    EXPECT_EQ(Drain(k), Bytes{'y'});
+    EXPECT_TRUE(k.silentForever(0));
+  }
+  EXPECT_TRUE(machine::Keyboard(host::QuitOnSignal(nullptr)).silentForever(0));  // no keyboard at all
+}
+
+}  // namespace
