@@ -44,25 +44,23 @@ fuzz_one() {
   local findings="$root/$build/findings/$t" log="$root/$build/logs/$t.log"
   mkdir -p "$corpus" "$findings"
   : >"$log"
-  local start now left runs=0 found=0 before after n segment=0
+  local start now left runs=0 found=0 rc n from segment=0
   start=$(date +%s)
   while :; do
     now=$(date +%s); left=$(( seconds - (now - start) ))
     [ "$left" -le 0 ] && break
-    before=$(ls "$findings" | wc -l)
     segment=$((segment + 1))
+    from=$(wc -l <"$log")
     echo "=== $t segment $segment: ${left}s" >>"$log"
     (cd "$findings" && "$exe" "$corpus" "$seeds" -max_total_time="$left" -print_final_stats=1 \
         -timeout=10 -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$findings/" >>"$log" 2>&1)
-    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
-    # A crashed segment prints no final stats; its last status line has the count.
-    if ! tail -25 "$log" | grep -q 'stat::number_of_executed_units'; then
-      n=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
-    fi
+    rc=$?
+    # The final stats, or for a segment that died without them its last status line.
+    n=$(tail -n +"$((from + 1))" "$log" | grep -o 'stat::number_of_executed_units: *[0-9]*' | grep -o '[0-9]*$')
+    [ -n "$n" ] || n=$(tail -n +"$((from + 1))" "$log" | grep -oE '^#[0-9]+' | tail -1 | tr -d '#')
     runs=$((runs + ${n:-0}))
-    after=$(ls "$findings" | wc -l)
-    found=$((found + after - before))
-    [ "$after" -gt "$before" ] || break   # ended on time
+    [ "$rc" -eq 0 ] && break   # ended on time
+    found=$((found + 1))
     [ "$found" -ge "$max_findings" ] && break
   done
   now=$(date +%s)
@@ -85,7 +83,7 @@ for t in "${targets[@]}"; do
   printf '%-10s %12s %8s %9s\n' "$t" "$runs" "$secs" "$found"
   if [ "$found" -gt 0 ]; then
     status=1
-    ls -t "$build/findings/$t" | head -"$found" | sed "s|^|    $build/findings/$t/|"
+    ls -t "$build/findings/$t" | head -"$found" | sed "s|^|    $build/findings/$t/|"  # newest first
     grep -m3 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|FUZZ_CHECK failed|SUMMARY' \
       "$build/logs/$t.log" | sed 's/^/    /'
   fi

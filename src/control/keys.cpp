@@ -140,9 +140,12 @@ void ListVoices(void) {
   }
 }
 
-void SetPan(int voice, int pan) {
-  if (pan < 0) pan = 0;
-  if (pan > 15) pan = 15;
+// Moves a pan one step, stopping at the bound it moves towards; a pan stored
+// out of range by a configuration file is otherwise kept as it is.
+void SetPan(int voice, int step) {
+  int pan = Balance[voice] + step;
+  if (step < 0 && pan < 0) pan = 0;
+  if (step > 0 && pan > 15) pan = 15;
   Balance[voice] = static_cast<std::int16_t>(pan);
   UltraSetBalance(voice, Balance[voice]);
   fxShowVoiceAttribs(voice);
@@ -154,8 +157,8 @@ void MovePan(int step) {
     NoActiveVoices();
     return;
   }
-  SetPan(CurVoice, Balance[CurVoice] + step);
-  if (StereoMode) SetPan(CurVoice + 1, Balance[CurVoice + 1] - step);
+  SetPan(CurVoice, step);
+  if (StereoMode) SetPan(CurVoice + 1, -step);
 }
 
 void BindDelays(void) {

@@ -25,6 +25,7 @@ namespace {
 std::FILE* DataFile = nullptr;
 const char* DataName = nullptr;
 bool DataFileCreated = false;   // this run made the file, so it may delete it
+bool MayTruncate = false;       // an earlier regular file, emptied when the first bytes come
 std::uint32_t BytesWritten = 0;
 
 // Running totals beside the ring offsets: they tell an overrun (the head a whole
@@ -41,7 +42,7 @@ void StopWriting(const char* why) {
 // Writes n bytes of the ring at offset from. Only what reached the file counts.
 bool WriteRing(std::uint16_t from, std::uint32_t n) {
   if (n == 0) return true;
-  if (BytesWritten == 0 && !DataFileCreated) {
+  if (BytesWritten == 0 && MayTruncate) {
     // An earlier file of this name is emptied only now that something replaces it.
     if (std::fflush(DataFile) != 0 || ftruncate(fileno(DataFile), 0) != 0) {
       StopWriting(std::strerror(errno));
@@ -82,9 +83,13 @@ void fxOpenDataFile(const char* name) {
   BytesWritten = 0;
   struct stat st;
   const bool exists = ::stat(name, &st) == 0;
-  // An existing file is opened without emptying it: a run that records nothing leaves it alone.
-  DataFile = exists ? std::fopen(name, "r+b") : std::fopen(name, "wb");
+  // An existing file is opened without emptying it: a run that records nothing
+  // leaves it alone. Devices and pipes are simply opened for writing.
+  DataFile = exists && S_ISREG(st.st_mode) ? std::fopen(name, "r+b") : std::fopen(name, "wb");
   DataFileCreated = !exists && DataFile != nullptr;
+  MayTruncate = exists && S_ISREG(st.st_mode);
+  // Unbuffered: each drain step is one write, and a failed one is seen at once, not again at closing.
+  if (DataFile) std::setvbuf(DataFile, nullptr, _IONBF, 0);
   if (!DataFile) {
     std::printf("Error: can't open data file %s.\n", name);
     UltraClose();

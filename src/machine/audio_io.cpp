@@ -39,7 +39,8 @@ std::runtime_error ReadError(const std::string& path, const std::string& reason)
   return std::runtime_error("cannot read audio file " + path + ": " + reason);
 }
 
-// An open audio file handing out its frames as stereo.
+// An open audio file handing out its frames in one channel (a mono file) or
+// two (stereo; of more channels, the first two).
 class FileReader {
  public:
   explicit FileReader(const std::string& path) {
@@ -49,6 +50,9 @@ class FileReader {
       sf_close(file_);
       throw ReadError(path, info_.channels <= 0 ? "no channels" : "no sample rate");
     }
+    width_ = info_.channels == 1 ? 1 : 2;
+    buf_.resize(kBlock * width_);
+    if (info_.channels > 2) raw_.resize(kBlock * static_cast<std::size_t>(info_.channels));
   }
   ~FileReader() { sf_close(file_); }
   FileReader(const FileReader&) = delete;
@@ -56,15 +60,15 @@ class FileReader {
 
   int rate() const { return info_.samplerate; }
   bool empty() const { return info_.frames == 0; }
+  std::size_t width() const { return width_; }
 
-  // Up to `frames` stereo frames; fewer only at the end of the file.
-  std::size_t read(float* stereo, std::size_t frames) {
+  // Up to `frames` frames of width() samples; fewer only at the end of the file.
+  std::size_t read(float* out, std::size_t frames) {
     std::size_t done = 0;
     while (done < frames) {
       if (pos_ == len_ && !refill()) break;
       const std::size_t n = std::min(frames - done, len_ - pos_);
-      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_ * 2),
-                buf_.begin() + static_cast<std::ptrdiff_t>((pos_ + n) * 2), stereo + done * 2);
+      std::copy_n(buf_.data() + pos_ * width_, n * width_, out + done * width_);
       pos_ += n;
       done += n;
     }
@@ -75,18 +79,16 @@ class FileReader {
   // libsndfile reads straight from the file: small reads would each be a system call.
   bool refill() {
     if (atEnd_) return false;
-    const std::size_t channels = static_cast<std::size_t>(info_.channels);
-    buf_.resize(kBlock * 2);
     sf_count_t got = 0;
-    if (channels == 2) {
+    if (info_.channels <= 2) {
       got = sf_readf_float(file_, buf_.data(), static_cast<sf_count_t>(kBlock));
     } else {
-      raw_.resize(kBlock * channels);
+      const auto channels = static_cast<std::size_t>(info_.channels);
       got = sf_readf_float(file_, raw_.data(), static_cast<sf_count_t>(kBlock));
       for (sf_count_t i = 0; i < got; ++i) {
         const float* f = raw_.data() + static_cast<std::size_t>(i) * channels;
         buf_[2 * i] = f[0];
-        buf_[2 * i + 1] = channels == 1 ? f[0] : f[1];
+        buf_[2 * i + 1] = f[1];
       }
     }
     pos_ = 0;
@@ -98,17 +100,26 @@ class FileReader {
   static constexpr std::size_t kBlock = 1024;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
-  std::vector<float> buf_, raw_;  // buf_: stereo frames read ahead
+  std::size_t width_ = 2;
+  std::vector<float> buf_, raw_;  // buf_: frames read ahead
   std::size_t pos_ = 0, len_ = 0;
   bool atEnd_ = false;
 };
 
+// Doubles n mono samples at the start of stereo into n frames, in place.
+void SpreadMono(float* stereo, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;) stereo[2 * i] = stereo[2 * i + 1] = stereo[i];
+}
+
 // One consumer's view of a file, at the consumer's rate. Equal rates pass the
 // samples through untouched; otherwise libsamplerate converts, with its own
-// delay compensated, so output frame k is the file at time k / hz.
+// delay compensated, so output frame k is the file at time k / hz. A mono file
+// is converted as one channel and then doubled: the converter treats channels
+// alike, so this gives the same samples as converting two equal channels, for
+// half the work.
 class FileStream final : public SignalStream {
  public:
-  FileStream(const std::string& path, double hz) : reader_(path) {
+  FileStream(const std::string& path, double hz) : reader_(path), in_(kFeedFrames * reader_.width()) {
     sourceEnded_ = reader_.empty();
     ratio_ = RatioFor(hz);
     resampling_ = ratio_ != 1.0;
@@ -161,33 +172,35 @@ class FileStream final : public SignalStream {
 
   std::size_t produce(float* stereo, std::size_t frames) {
     if (sourceEnded_ || frames == 0) return 0;
+    const std::size_t width = reader_.width();
     std::size_t got = 0;
     if (!resampling_) {
       got = reader_.read(stereo, frames);
     } else {
       if (!src_) {
         int err = 0;
-        src_ = src_callback_new(&FileStream::Feed, SRC_SINC_FASTEST, 2, &err, this);
+        src_ = src_callback_new(&FileStream::Feed, kConverter, static_cast<int>(width), &err, this);
         if (!src_) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
       }
       while (got < frames) {
-        const long n = src_callback_read(src_, ratio_, static_cast<long>(frames - got), stereo + got * 2);
+        const long n = src_callback_read(src_, ratio_, static_cast<long>(frames - got), stereo + got * width);
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
     }
+    if (width == 1) SpreadMono(stereo, got);
     if (got < frames) sourceEnded_ = true;
     return got;
   }
 
   static long Feed(void* self, float** data) {
     auto* s = static_cast<FileStream*>(self);
-    s->in_.resize(kFeedFrames * 2);
     *data = s->in_.data();
     return static_cast<long>(s->reader_.read(s->in_.data(), kFeedFrames));
   }
 
   static constexpr std::size_t kFeedFrames = 512;
+  static constexpr int kConverter = SRC_SINC_FASTEST;
   FileReader reader_;
   SRC_STATE* src_ = nullptr;
   std::vector<float> in_;
@@ -223,22 +236,40 @@ class WavOutput final : public OutputJack {
     if (!file_) throw Error(sf_strerror(nullptr));
   }
   ~WavOutput() override {
-    if (file_) sf_close(file_);
+    if (!file_) return;
+    try {
+      if (!failed_) flush();
+    } catch (...) {
+      // Destructors do not report; close() does.
+    }
+    sf_close(file_);
   }
 
+  // Gathered into large writes: the card hands over a few frames at a time, and
+  // libsndfile passes every call straight to the file. A write that fails, here
+  // or when the gathered frames go out, throws, and so does every later one.
   void write(const std::int16_t* stereo, std::size_t frames) override {
     if (!file_) throw Error("written after it was closed");
     if (failed_) throw Error(failure_);
-    const sf_count_t n = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames)) {
-      failed_ = true;
-      failure_ = sf_strerror(file_);
-      throw Error(failure_);
+    if (pending_ + frames > kGather) {
+      flush();
+      if (frames >= kGather) return put(stereo, frames);
     }
+    std::copy_n(stereo, frames * 2, gather_.data() + pending_ * 2);
+    pending_ += frames;
   }
 
   void close() override {
     if (!file_) return;
+    if (!failed_) {
+      try {
+        flush();
+      } catch (...) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw;
+      }
+    }
     SNDFILE* f = file_;
     file_ = nullptr;
     const int err = sf_close(f);
@@ -250,8 +281,26 @@ class WavOutput final : public OutputJack {
     return std::runtime_error("cannot write audio file " + path_ + ": " + reason);
   }
 
+  void flush() {
+    const std::size_t n = pending_;
+    pending_ = 0;
+    if (n > 0) put(gather_.data(), n);
+  }
+
+  void put(const std::int16_t* stereo, std::size_t frames) {
+    const sf_count_t n = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
+    if (n != static_cast<sf_count_t>(frames)) {
+      failed_ = true;
+      failure_ = sf_strerror(file_);
+      throw Error(failure_);
+    }
+  }
+
+  static constexpr std::size_t kGather = 16384;  // frames: 64 KB
   std::string path_;
   SNDFILE* file_ = nullptr;
+  std::vector<std::int16_t> gather_ = std::vector<std::int16_t>(kGather * 2);
+  std::size_t pending_ = 0;
   bool failed_ = false;
   std::string failure_;
 };

@@ -86,9 +86,14 @@ CardTime DevicePacer::TimeOf(std::int64_t frames, double rate) {
   return static_cast<CardTime>(std::floor(static_cast<double>(frames) * (kUnitsPerSecond / rate)));
 }
 
+std::int64_t DevicePacer::Slack(double rate) {
+  return static_cast<std::int64_t>(std::ceil(rate * kSlack.count() / 1000.0));
+}
+
 std::int64_t DevicePacer::OutputLead(const LiveEnd& out) {
-  // One period being played, one in hand for a late CPU thread, and what the converters hold.
-  return 2 * out.period() + out.hold();
+  // One period being played, one in hand, what the converters hold, and room for
+  // a CPU thread that is not real-time and gets scheduled late on a busy machine.
+  return 2 * out.period() + out.hold() + Slack(out.rate());
 }
 
 std::int64_t DevicePacer::InputHold() const {
@@ -122,7 +127,7 @@ CardTime DevicePacer::limit(CardTime now) {
     started_ = true;
     if (output_ && !inputs_.empty()) {
       primedHold_ = InputHold();
-      output_->primeWith(primedHold_ + output_->hold());
+      output_->primeWith(primedHold_ + output_->hold() + Slack(output_->rate()));
     }
     // The output first, so that its priming is in place when the input arrives.
     if (output_) output_->start();

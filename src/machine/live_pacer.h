@@ -114,6 +114,11 @@ class DevicePacer final : public Pacer {
   // Card time of a device frame count (0 for none or fewer).
   static CardTime TimeOf(std::int64_t frames, double rate);
 
+  // Frames of kSlack at a rate.
+  static std::int64_t Slack(double rate);
+
+  // Beyond two periods: what a late wake-up of the CPU thread may cost.
+  static constexpr std::chrono::milliseconds kSlack{5};
   static constexpr std::chrono::milliseconds kCheckEvery{20};
   static constexpr std::chrono::milliseconds kWaitAtMost{2};
 

@@ -565,7 +565,7 @@ TEST_P(PanKey, MovesPanAndSetsTheCardEvenAtItsBound) {
   UltraSetBalance(1, 7);
   const std::string out = PressChar(c.key);
   EXPECT_EQ(Balance[0], c.curAfter);
-  EXPECT_EQ(CardVoice(0).pan, c.curAfter);
+  EXPECT_EQ(CardVoice(0).pan, c.curAfter & 15) << "the card takes the low 4 bits";
   if (c.stereo) {
     EXPECT_EQ(Balance[1], c.partnerAfter);
     EXPECT_EQ(CardVoice(1).pan, c.partnerAfter);
@@ -582,8 +582,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, PanKey,
                                          PanCase{'<', 0, 0, 0, 0, 0}, PanCase{'>', 0, 15, 0, 15, 0},
                                          PanCase{'<', 2, 0, 10, 0, 11}, PanCase{'>', 2, 0, 10, 1, 9},
                                          PanCase{'>', 2, 15, 0, 15, 0}, PanCase{'<', 2, 3, 15, 2, 15},
-                                         // A pan stored out of range comes back into it.
-                                         PanCase{'<', 0, 20, 0, 15, 0}, PanCase{'>', 0, -4, 0, 0, 0}));
+                                         // A pan stored out of range moves by one; only the bound it
+                                         // moves towards stops it.
+                                         PanCase{'<', 0, 20, 0, 19, 0}, PanCase{'>', 0, -4, 0, -3, 0},
+                                         PanCase{'>', 0, 20, 0, 15, 0}, PanCase{'<', 0, -4, 0, 0, 0}));
 
 TEST_F(KeysTest, BindInMono) {
   Setup(0, 3);

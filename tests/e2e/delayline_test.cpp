@@ -119,7 +119,7 @@ TEST_P(DelayLineTest, EveryRingHoldsTheConvertedStreamInOrderWithItsMirrorByte) 
 
   const std::uint8_t* dram = run.machine->card()->dram();
   const std::uint32_t tolerance = 8192 + 512;  // the newest bytes, still in the disk ring at quit
-  std::size_t firstFrom[2] = {kNowhere, kNowhere};
+  std::size_t startOffset[2] = {kNowhere, kNowhere};
   for (int t = 0; t < MaxTracks; ++t) {
     SCOPED_TRACE("track " + std::to_string(t));
     const TrackRecord& tr = Track[t];
@@ -152,11 +152,13 @@ TEST_P(DelayLineTest, EveryRingHoldsTheConvertedStreamInOrderWithItsMirrorByte) 
     EXPECT_TRUE(matched == ring.size() || ranOutOfRecording) << Describe(fresh);
     EXPECT_LE(ring.size() - matched, tolerance) << "newest bytes not matched: " << Describe(fresh);
 
-    // Both polarities of a channel carry the same samples at the same places.
-    if (firstFrom[channel] == kNowhere) {
-      firstFrom[channel] = old[0].from;
+    // A channel's sample i lies at ring offset i mod RingSize in every track of that channel,
+    // so where the recording begins is the same ring offset in all of them.
+    const std::size_t recordingStart = (w + tr.RingSize - old[0].from % tr.RingSize) % tr.RingSize;
+    if (startOffset[channel] == kNowhere) {
+      startOffset[channel] = recordingStart;
     } else {
-      EXPECT_EQ(old[0].from, firstFrom[channel]) << "tracks of one channel disagree";
+      EXPECT_EQ(recordingStart, startOffset[channel]) << "tracks of one channel disagree on the ring position";
     }
   }
 }

@@ -52,7 +52,9 @@ void ExpectVoice(const KeySnapshot& s, int v, int index, int volume, int track) 
   EXPECT_EQ(s.track[v], track);
   EXPECT_EQ(s.card[v].volume, CardVolume(volume));
   EXPECT_EQ(s.cardTrack(v), track) << "the card voice loops over the ring of its track";
-  if (volume != 0) EXPECT_TRUE(s.card[v].running());
+  if (volume != 0) {
+    EXPECT_TRUE(s.card[v].running());
+  }
 }
 
 class StateKeys : public ::testing::TestWithParam<KeyCase> {};
@@ -251,7 +253,7 @@ TEST(ConfigKeys, WriteThenReadBack) {
                            L(0, 4, 1, -900, 3000);
   EXPECT_EQ(r.out, start + text + kKeysEndText);
   EXPECT_EQ(dir.read("saved.cfg"),
-            "V  0  m +3600  N  -900  d    3000  b 4 \n"
+            "V  0  m    +0  N  -900  d    3000  b 4 \n"
             "V  1  M  +250  n   +99  d     500  b 15\n");
   EXPECT_EQ(r.snaps[0].voicesUsed, 0);
   const KeySnapshot& s = r.snaps[1];
@@ -305,6 +307,20 @@ TEST(ConfigKeys, AFileThatCannotBeReadKeepsTheVoices) {
   EXPECT_EQ(s.voicesUsed, 1);
   EXPECT_EQ(s.volume[0][1], 1234);
   EXPECT_EQ(s.card[0].volume, 1234 << 4);
+}
+
+// A name line longer than the 199 characters the buffer holds: the name is
+// its first 199 characters, the rest of the line is dropped, not read as keys.
+TEST(ConfigKeys, ALongNameLineIsCut) {
+  ScratchDir dir;
+  const std::string name = dir.path() + "/" + std::string(300 - dir.path().size(), 'n');
+  const std::string cut = name.substr(0, 199);
+  const auto r = RunKeysInProcess({}, "0.5 C\n0.6 Line " + name + "\n0.7 Ins\n0.9 q\n", {0.8});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, KeysStartText() + "Enter the name of the configuration file to write: Configuration file " + cut +
+                       " written.\n" + "Now using 1 voices (0 - 0).\n" + L(0, 15, 0, 0) + kKeysEndText);
+  EXPECT_TRUE(dir.exists(cut.substr(dir.path().size() + 1)));
+  EXPECT_EQ(r.snaps[0].voicesUsed, 1);
 }
 
 const std::string kRuntimeHelp =
@@ -372,12 +388,16 @@ TEST(DiskOnlyKeys, OnlyDiskHelpAndQuitAct) {
   dir.write("in.wav", "");
   const auto r = RunKeys(dir,
                          "0.3 d\n0.4 PgDn\n0.42 Up\n0.44 F10\n0.46 Ins\n0.48 m\n0.5 Space\n0.52 l\n0.54 c\n0.56 ?\n"
-                         "0.6 D\n0.7 h\n0.8 d\n0.9 q\n1.0 d\n",
+                         "1.6 D\n1.7 h\n1.8 d\n1.9 q\n2.0 d\n",
                          {"-d"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\nEchoTaps - Version 1.0\nPress '?' for help.\nDisk write on.\n" + kDiskHelp + "Disk write off.\n" +
                        kDiskHelp + "Disk write on.\nDisk write off.\n" + kKeysEndText);
-  EXPECT_TRUE(dir.exists("ECHOTAPS.SND")) << "disk write was on for a while";
+  // 1.3 s of input were on their way to the file: written in whole steps of 8192 bytes.
+  ASSERT_TRUE(dir.exists("ECHOTAPS.SND"));
+  const std::size_t size = dir.read("ECHOTAPS.SND").size();
+  EXPECT_GE(size, 8192u);
+  EXPECT_EQ(size % 8192, 0u);
   EXPECT_EQ(r.err, "");
 }
 

@@ -13,12 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,17 +35,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStepTimeout = 15s;
 
-const std::regex& IndicatorCell() {
-  static const std::regex re("\x1b" "7\x1b\\[1;76H[0-9A-F]{4}\x1b" "8");
-  return re;
+// The indicator's redraw: cursor saved, row 1 column 76 (video columns 75 to
+// 78), four hex digits, cursor back.
+const std::string kCellStart = "\x1b" "7\x1b[1;76H";
+const std::string kCellEnd = "\x1b" "8";
+constexpr std::size_t kCellSize = 9 + 4 + 2;
+
+bool IsCellAt(const std::string& raw, std::size_t at) {
+  if (raw.compare(at, kCellStart.size(), kCellStart) != 0) return false;
+  if (raw.size() < at + kCellSize) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(raw[at + 9 + i])) || std::islower(raw[at + 9 + i])) return false;
+  return raw.compare(at + 13, kCellEnd.size(), kCellEnd) == 0;
 }
 
 // The console text without the indicator's redraws and the terminal's CRs.
 std::string Clean(const std::string& raw) {
-  std::string text = std::regex_replace(raw, IndicatorCell(), "");
   std::string out;
-  for (char c : text)
-    if (c != '\r') out += c;
+  for (std::size_t i = 0; i < raw.size();) {
+    if (IsCellAt(raw, i)) {
+      i += kCellSize;
+    } else {
+      if (raw[i] != '\r') out += raw[i];
+      ++i;
+    }
+  }
   return out;
 }
 
@@ -53,7 +67,7 @@ std::string Clean(const std::string& raw) {
 // test keeps the terminal's own side open to read its settings.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& dir) {
+  explicit TerminalRun(const std::string& dir, const std::string& ultrasnd = "220,1,5,11,7") {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const char* name = ptsname(master_);
@@ -68,8 +82,9 @@ class TerminalRun {
       if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0) continue;
       env.push_back(var);
     }
-    for (const char* v : {"ULTRASND=220,1,5,11,7", "ECHOTAPS_LINE_IN=none", "ECHOTAPS_LINE_OUT=none"})
-      env.emplace_back(v);
+    for (const std::string& v : {"ULTRASND=" + ultrasnd, std::string("ECHOTAPS_LINE_IN=none"),
+                                 std::string("ECHOTAPS_LINE_OUT=none")})
+      env.push_back(v);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -105,6 +120,12 @@ class TerminalRun {
   }
 
   bool started() const { return pid_ > 0; }
+
+  // The terminal's window is closed: its other side hangs up.
+  void hangUp() {
+    close(master_);
+    master_ = -1;
+  }
   bool running() const { return pid_ > 0 && !status_; }
 
   void send(const std::string& keys) {
@@ -137,6 +158,10 @@ class TerminalRun {
 
   // Reads what the program wrote, for up to `wait`. False once the terminal is gone.
   bool pump(Clock::duration wait) {
+    if (master_ < 0) {
+      std::this_thread::sleep_for(wait);
+      return false;
+    }
     pollfd p{master_, POLLIN, 0};
     const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
     if (poll(&p, 1, ms) <= 0) return true;
@@ -243,16 +268,18 @@ TEST(Terminal, DownloadIndicatorIsDrawnAtTheTopRight) {
   run.send("\x1b[2~");  // a voice, so that downloads run
   ASSERT_TRUE(run.waitFor("Now using 1 voices", from));
   const auto deadline = Clock::now() + kStepTimeout;
-  std::smatch cell;
-  std::string raw;
-  while (Clock::now() < deadline) {
-    raw = run.raw().substr(from);
-    if (std::regex_search(raw, cell, IndicatorCell())) break;
+  std::string cell;
+  while (cell.empty() && Clock::now() < deadline) {
+    const std::string raw = run.raw().substr(from);
+    for (std::size_t at = raw.find(kCellStart); at != std::string::npos; at = raw.find(kCellStart, at + 1)) {
+      if (IsCellAt(raw, at)) {
+        cell = raw.substr(at, kCellSize);
+        break;
+      }
+    }
     run.pump(20ms);
   }
   ASSERT_FALSE(cell.empty()) << "no indicator drawn";
-  // Saved cursor, row 1 column 76 (video columns 75 to 78), four hex digits, cursor back.
-  EXPECT_EQ(cell.str().substr(0, 9), "\x1b" "7\x1b[1;76H");
   run.send("q");
   ASSERT_TRUE(run.waitExit().has_value());
 }
@@ -314,6 +341,27 @@ TEST(Terminal, CtrlCTypedAtTheTerminalQuits) {
   ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_NE(Clean(run.raw().substr(from)).find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
+  ExpectTerminalAsBefore(run);
+}
+
+TEST(Terminal, AHungUpTerminalEndsTheRunAsAQuit) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  run.hangUp();
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST(Terminal, AFatalStartUpErrorPutsTheTerminalBack) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path(), "220,1,1,11,7");  // one DMA channel for both: exit 255
+  ASSERT_TRUE(run.started());
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << *status;
+  EXPECT_NE(run.text().find("Record and playback DMA channels MUST be different.\n"), std::string::npos);
   ExpectTerminalAsBefore(run);
 }
 

@@ -80,7 +80,7 @@ TEST(LivePacer, OutputAlonePacesCardTimeAFixedLeadAheadOfWhatItPlayed) {
   Rig r;
   r.out->held = 40;
   DevicePacer pacer({r.out}, r.bell);
-  const std::int64_t lead = 2 * 256 + 40;
+  const std::int64_t lead = 2 * 256 + 40 + 240;  // 5 ms of slack at 48000
   EXPECT_EQ(DevicePacer::OutputLead(*r.out), lead);
   EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(lead, 48000));
   EXPECT_EQ(r.out->primed, -1) << "no input: nothing to stay behind";
@@ -95,7 +95,8 @@ TEST(LivePacer, WithALiveInputTheOutputIsPrimedAndStartedFirst) {
   DevicePacer pacer({r.in, r.out}, r.bell);
   r.in->count = 1000;
   EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(1000 - 82, 44100)) << "the input paces, not the output";
-  EXPECT_EQ(r.out->primed, 90 + 40) << "the input's hold in output frames (82 * 48000 / 44100 rounded up), and its own";
+  EXPECT_EQ(r.out->primed, 90 + 40 + 240)
+      << "the input's hold in output frames (82 * 48000 / 44100 rounded up), its own, and the slack";
   EXPECT_LT(r.out->order, r.in->order);
 
   // A lower sampling rate: the converter keeps more back, the output plays that much later.

@@ -11,6 +11,7 @@ struct RunResult {
   int status = -1;
   std::string out;  // standard output
   std::string err;  // standard error
+  long maxRssKb = 0;  // the process's peak resident memory
 };
 
 // A fresh folder under the test's temporary directory, removed with the object.

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# EchoTaps against its peers on one job: 60 s of 44.1 kHz mono input through a
+# multi-tap echo, file in, file out. EchoTaps renders 14 unmuted voices (at the
+# default sampling rate and at -r 44100), ffmpeg's aecho 14 taps, sox's echo 7
+# (the most it takes). Each is run RUNS times (default 5); the median run by wall
+# time is shown, with its CPU seconds and peak memory.
+#   BUILD=dir (default build-release)  RUNS=n  SECONDS_IN=s (default 60)
+#   ECHOTAPS_BIN=path: time that binary instead of building one (an older build, say)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD:-build-release}
+runs=${RUNS:-5}
+length=${SECONDS_IN:-60}
+
+need=()
+command -v sox >/dev/null || need+=(sox)
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
+[ -x /usr/bin/time ] || need+=(time)
+command -v bc >/dev/null || need+=(bc)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing ${need[*]}"
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if [ -n "${ECHOTAPS_BIN:-}" ]; then
+  echotaps=$(realpath "$ECHOTAPS_BIN")
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target echotaps >/dev/null
+  echotaps=$root/$build/echotaps
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+sox -n -r 44100 -c 1 -b 16 in.wav synth "$length" pinknoise vol 0.3 2>/dev/null
+# The taps of bench/render.sh; delays are in samples at the sampling rate.
+for v in $(seq 0 13); do
+  printf 'V %d N %+d d %d b %d\n' "$v" $(( (v % 2 ? -1 : 1) * (3000 + 70 * v) )) $(( 600 + 700 * v )) $(( v % 16 ))
+done >taps.cfg
+echo "$length.5 q" >keys
+# The same delays for the peers, in milliseconds at 11025 Hz, with a decay per tap.
+ff_delays="" ff_decays="" sox_taps=""
+for v in $(seq 0 13); do
+  ms=$(( (600 + 700 * v) * 1000 / 11025 ))
+  ff_delays+="${ff_delays:+|}$ms"
+  ff_decays+="${ff_decays:+|}0.$(( 40 - 2 * v ))"
+  (( v % 2 == 0 )) && sox_taps+=" $ms 0.$(( 40 - 2 * v ))"
+done
+
+# run NAME CMD...: RUNS timed runs; prints "wall cpu rss_kb" of the median one.
+run() {
+  local name=$1
+  shift
+  : >"$name.times"
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %U %S %M" -o t.txt "$@" >/dev/null 2>"$name.err" || {
+      echo "$name failed:"; cat "$name.err"; exit 1; }
+    read -r wall user sys rss <t.txt
+    echo "$wall $(echo "$user + $sys" | bc -l) $rss" >>"$name.times"
+  done
+  sort -n "$name.times" | sed -n "$(( (runs + 1) / 2 ))p" >"$name.median"
+}
+
+export ULTRASND=220,1,5,11,7 ECHOTAPS_LINE_IN=in.wav ECHOTAPS_KEYS=keys
+run echotaps env ECHOTAPS_LINE_OUT=et.wav "$echotaps" -c taps.cfg
+run echotaps44 env ECHOTAPS_LINE_OUT=et44.wav "$echotaps" -c taps.cfg -r 44100
+run ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "aecho=0.6:0.5:$ff_delays:$ff_decays" \
+  -c:a pcm_s16le ff.wav
+# shellcheck disable=SC2086
+run sox sox -V1 in.wav sx.wav echo 0.6 0.5 $sox_taps
+
+printf '%s s of 44.1 kHz mono input, median of %s runs\n' "$length" "$runs"
+printf '%-36s %8s %8s %10s\n' job "wall s" "cpu s" "peak MB"
+show() {
+  read -r wall cpu rss <"$1.median"
+  printf '%-36s %8.2f %8.2f %10.1f\n' "$2" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)"
+}
+show echotaps "echotaps, 14 voices (default rate)"
+show echotaps44 "echotaps, 14 voices, -r 44100"
+show ffmpeg "ffmpeg aecho, 14 taps"
+show sox "sox echo, 7 taps"
+ratio() {
+  read -r w1 c1 _ <"$1.median"
+  read -r w2 c2 _ <"$2.median"
+  printf '%-36s %8.2f %8.2f\n' "$3" "$(echo "$w1 / $w2" | bc -l)" "$(echo "$c1 / $c2" | bc -l)"
+}
+printf '%-36s %8s %8s\n' ratio wall cpu
+ratio echotaps ffmpeg "EchoTaps / ffmpeg"
+ratio echotaps sox "EchoTaps / sox"
+ratio echotaps44 ffmpeg "EchoTaps -r 44100 / ffmpeg"
+ratio echotaps44 sox "EchoTaps -r 44100 / sox"

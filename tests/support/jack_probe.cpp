@@ -1,0 +1,175 @@
+#include "support/jack_probe.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+void Quiet(const char*) {}
+
+jack_client_t* OpenClient(const std::string& name) {
+  jack_status_t status{};
+  return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+}  // namespace
+
+bool JackServer::Installed() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && access((dir + "/jackd").c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+JackServer::JackServer(int rate, int period) {
+  static int serial = 0;
+  name_ = "echotaps-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  jack_set_error_function(&Quiet);
+  jack_set_info_function(&Quiet);
+  const std::string r = std::to_string(rate), p = std::to_string(period);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Up once a client can connect.
+  for (int i = 0; i < 100; ++i) {
+    if (jack_client_t* c = OpenClient("echotaps-test-probe")) {
+      jack_client_close(c);
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("jackd exited at start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("jackd did not come up");
+}
+
+JackServer::~JackServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+JackProbe::JackProbe(const std::string& name, double maxSeconds) {
+  client_ = OpenClient(name);
+  if (!client_) throw std::runtime_error("cannot open a JACK client");
+  out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+  in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (!out_ || !in_[0] || !in_[1]) throw std::runtime_error("cannot register JACK ports");
+  const auto frames = static_cast<std::size_t>(maxSeconds * rate());
+  rec_[0].reserve(frames);
+  rec_[1].reserve(frames);
+  jack_set_process_callback(client_, &JackProbe::Process, this);
+  jack_on_shutdown(client_, [](void* self) { static_cast<JackProbe*>(self)->serverGone_.store(true); }, this);
+  if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK client");
+}
+
+JackProbe::~JackProbe() {
+  if (!client_) return;
+  if (!serverGone_.load()) jack_deactivate(client_);
+  jack_client_close(client_);
+}
+
+int JackProbe::rate() const { return static_cast<int>(jack_get_sample_rate(client_)); }
+int JackProbe::period() const { return static_cast<int>(jack_get_buffer_size(client_)); }
+std::string JackProbe::port(const char* shortName) const {
+  return std::string(jack_get_client_name(client_)) + ":" + shortName;
+}
+
+std::vector<std::string> JackProbe::ports(const std::string& prefix) const {
+  std::vector<std::string> list;
+  const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
+  for (const char** n = names; n && *n; ++n)
+    if (std::string(*n).rfind(prefix, 0) == 0) list.emplace_back(*n);
+  if (names) jack_free(names);
+  return list;
+}
+
+bool JackProbe::waitConnected(const std::string& port, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (jack_port_t* p = jack_port_by_name(client_, port.c_str())) {
+      if (jack_port_connected(p) > 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void JackProbe::disconnectAll(const std::string& port) {
+  jack_port_t* p = jack_port_by_name(client_, port.c_str());
+  if (!p) return;
+  const char** peers = jack_port_get_all_connections(client_, p);
+  for (const char** n = peers; n && *n; ++n) {
+    if (jack_port_flags(p) & JackPortIsOutput)
+      jack_disconnect(client_, port.c_str(), *n);
+    else
+      jack_disconnect(client_, *n, port.c_str());
+  }
+  if (peers) jack_free(peers);
+}
+
+void JackProbe::connect(const std::string& from, const std::string& to) {
+  if (jack_connect(client_, from.c_str(), to.c_str()) != 0)
+    throw std::runtime_error("cannot connect " + from + " to " + to);
+}
+
+void JackProbe::start(std::vector<float> signal) {
+  signal_ = std::move(signal);
+  running_.store(true, std::memory_order_release);
+}
+
+std::vector<float> JackProbe::recorded(int input) const {
+  const auto n = static_cast<std::size_t>(done_.load(std::memory_order_acquire));
+  return std::vector<float>(rec_[input].data(), rec_[input].data() + n);
+}
+
+int JackProbe::Process(jack_nframes_t frames, void* arg) {
+  auto* self = static_cast<JackProbe*>(arg);
+  auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
+  const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(self->in_[0], frames)),
+                        static_cast<const float*>(jack_port_get_buffer(self->in_[1], frames))};
+  if (!self->running_.load(std::memory_order_acquire)) {
+    std::fill(out, out + frames, 0.0f);
+    return 0;
+  }
+  const auto at = static_cast<std::size_t>(self->done_.load(std::memory_order_relaxed));
+  for (jack_nframes_t i = 0; i < frames; ++i) out[i] = at + i < self->signal_.size() ? self->signal_[at + i] : 0.0f;
+  // Recording stops where the room reserved for it ends: nothing allocates here.
+  const std::size_t room = self->rec_[0].capacity() - at;
+  const std::size_t n = std::min<std::size_t>(frames, room);
+  for (int c = 0; c < 2; ++c) self->rec_[c].insert(self->rec_[c].end(), in[c], in[c] + n);
+  self->done_.store(static_cast<std::int64_t>(at + n), std::memory_order_release);
+  return 0;
+}
+
+}  // namespace testsupport
