@@ -39,6 +39,8 @@ class DeviceLossKeys final : public machine::KeySource {
     return !status_->lost() && (!inner_ || inner_->exhausted(now));
   }
   bool interactive() const override { return inner_ && inner_->interactive(); }
+  // A lost device asks for the quit as a signal does, so a prompt being read ends too.
+  bool quitRequested() const override { return status_->lost() || (inner_ && inner_->quitRequested()); }
 
  private:
   static constexpr machine::CardTime kEvery = machine::kUnitsPerSecond / 20;

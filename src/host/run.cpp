@@ -1,5 +1,7 @@
 #include "host/run.h"
 
+#include "host/live.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +39,7 @@ std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const machin
     case machine::JackSetting::Kind::Device:
       break;
   }
-  throw machine::SettingsError(variable, "live audio devices are not available in this build; name a file or none");
+  return nullptr;  // a live device: WireLiveDevices plugs it in
 }
 
 std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack) {
@@ -53,8 +55,7 @@ std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack
     case machine::JackSetting::Kind::Device:
       break;
   }
-  throw machine::SettingsError("ECHOTAPS_LINE_OUT",
-                               "live audio devices are not available in this build; name a file or none");
+  return nullptr;  // a live device: WireLiveDevices plugs it in
 }
 
 std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
@@ -82,6 +83,7 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
 int Run(int argc, char** argv) {
   // Before the terminal goes raw, so that no signal can leave it that way.
   QuitSignals signals;
+  if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   machine::Settings settings;
   machine::Wiring wiring;
   try {
@@ -90,6 +92,7 @@ int Run(int argc, char** argv) {
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
+    WireLiveDevices(settings, wiring);
   } catch (const machine::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;

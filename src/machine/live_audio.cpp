@@ -71,6 +71,9 @@ std::string Lower(std::string s) {
 
 std::mutex gAudioMutex;
 std::weak_ptr<LiveAudio> gAudio;
+// Once a device has gone, stopping or closing a stream may wait for a callback that
+// never comes (PortAudio on a JACK server that died): the process leaves them be.
+std::atomic<bool> gDeviceLost{false};
 
 // What both kinds of device stream keep.
 struct Device {
@@ -141,14 +144,14 @@ struct Device {
   }
 
   void stop() {
-    if (!stream) return;
+    if (!stream || gDeviceLost.load()) return;
     stopping.store(true);
     QuietStderr quiet;
     if (started && Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
   }
 
   void closeStream() {
-    if (!stream) return;
+    if (!stream || gDeviceLost.load()) return;
     stop();
     QuietStderr quiet;
     Pa_CloseStream(stream);
@@ -157,6 +160,12 @@ struct Device {
 
   std::string lost() {
     if (!started || stopping.load()) return "";
+    std::string why = check();
+    if (!why.empty()) gDeviceLost.store(true);
+    return why;
+  }
+
+  std::string check() {
     const std::string who = "the audio device '" + name + "'";
     if (finished.load()) return who + " stopped";
     const PaError active = Pa_IsStreamActive(stream);
@@ -196,6 +205,7 @@ std::shared_ptr<LiveAudio> LiveAudio::Open() {
 }
 
 LiveAudio::~LiveAudio() {
+  if (gDeviceLost.load()) return;
   QuietStderr quiet;
   Pa_Terminate();
 }
@@ -439,6 +449,7 @@ struct LivePlayback::Impl {
   // Shared.
   std::atomic<std::int64_t> silenceToAdd{0};
   std::atomic<bool> armed{false};
+  std::atomic<bool> ending{false};  // the card has finished: the ring running dry is the end, not a fault
   std::atomic<std::int64_t> consumed{0}, underrunEvents{0}, underrunFrames{0};
   // CPU thread.
   std::int64_t overflowEvents = 0, overflowFrames = 0;
@@ -496,7 +507,8 @@ struct LivePlayback::Impl {
       i += n;
       s->consumed.fetch_add(static_cast<std::int64_t>(n), std::memory_order_release);
     }
-    if (i < frames && (s->aligned || s->armed.load(std::memory_order_relaxed))) {
+    if (i < frames && (s->aligned || s->armed.load(std::memory_order_relaxed)) &&
+        !s->ending.load(std::memory_order_relaxed)) {
       const auto shortBy = static_cast<std::int64_t>(frames - i);
       s->underrunEvents.fetch_add(1, std::memory_order_relaxed);
       s->underrunFrames.fetch_add(shortBy, std::memory_order_relaxed);
@@ -600,6 +612,7 @@ void LivePlayback::close() {
   Impl& s = *impl_;
   if (s.closed) return;
   s.closed = true;
+  s.ending.store(true);
   if (s.dev.started && s.dev.lost().empty()) {
     // What is queued is the end of the echo tail: let it play, within reason.
     const auto queued = std::chrono::duration<double>(static_cast<double>(s.ring->readable()) / s.dev.rate);

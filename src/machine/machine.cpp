@@ -121,11 +121,6 @@ void Machine::pressEscWhenDone() {
   }
 }
 
-void Machine::setInterruptFlag(bool on) {
-  cpu_.setInterruptFlag(on);
-  if (on) deliverInterrupts();
-}
-
 bool Machine::inputsEnded() const { return !card_ || card_->inputsEnded(); }
 
 void Machine::finish() {

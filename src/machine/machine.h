@@ -64,7 +64,10 @@ class Machine {
   // Card time moves to t (not backwards), with interrupts delivered on the way.
   void advanceTo(CardTime t);
   // The interrupt flag; setting it delivers what is pending at once.
-  void setInterruptFlag(bool on);
+  void setInterruptFlag(bool on) {
+    cpu_.setInterruptFlag(on);
+    if (on && pic_.pendingVector() >= 0) deliverInterrupts();
+  }
   bool interruptFlag() const { return cpu_.interruptFlag(); }
 
   // True on the virtual clock: no live device paces the machine.

@@ -58,6 +58,7 @@ bool Pic::requested(int irq) const {
 }
 
 int Pic::pendingVector() const {
+  if (requests_ == 0) return -1;  // the common case, on every restore of the interrupt flag
   for (int irq : kPriority)
     if (((requests_ >> irq) & 1) && !masked(irq)) return vectorOf(irq);
   return -1;

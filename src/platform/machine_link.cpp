@@ -3,16 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace platform_link {
+
 machine::Machine* attached = nullptr;
+
+void NoMachine() {
+  std::fprintf(stderr, "echotaps: the program ran without a machine\n");
+  std::abort();
 }
 
-void PlatformAttach(machine::Machine* m) { attached = m; }
+}  // namespace platform_link
 
-machine::Machine& PlatformMachine() {
-  if (!attached) {
-    std::fprintf(stderr, "echotaps: the program ran without a machine\n");
-    std::abort();
-  }
-  return *attached;
-}
+void PlatformAttach(machine::Machine* m) { platform_link::attached = m; }

@@ -112,7 +112,8 @@ TEST_P(GoldenRender, OutputBytesMatchTheirHash) {
                               {"ECHOTAPS_KEYS", dir.file("keys")}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string wav = Hex(Fnv1a64(dir.read("out.wav")));
-  const std::string snd = dir.exists("ECHOTAPS.SND") ? Hex(Fnv1a64(dir.read("ECHOTAPS.SND"))) : "";
+  std::string snd;
+  if (dir.exists("ECHOTAPS.SND")) snd = Hex(Fnv1a64(dir.read("ECHOTAPS.SND")));
   EXPECT_EQ(wav, g.wavHash) << g.name << ": the render's bytes changed";
   EXPECT_EQ(snd, g.sndHash) << g.name << ": the data file's bytes changed";
 }

@@ -138,7 +138,7 @@ TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
                           {"ECHOTAPS_KEYS", dir.file("keys")}});
   });
   const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // long enough to fill a buffer of the data file
   server_.reset();  // the device disappears under the running program
   program.join();
   ASSERT_TRUE(up) << result.out << result.err;

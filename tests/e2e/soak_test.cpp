@@ -24,7 +24,8 @@ double SoakSeconds() {
   return s >= 60.0 ? s : 240.0;
 }
 
-// A slow chirp (so every stretch of the recording is unique) with two clicks near the end.
+// A slow chirp (so every stretch of the recording is unique), silent for the
+// last ten seconds but for two clicks, whose echoes are measured.
 void WriteInput(const std::string& path, double seconds, const std::vector<double>& clicks) {
   const int rate = 11025;
   SF_INFO info{};
@@ -42,7 +43,7 @@ void WriteInput(const std::string& path, double seconds, const std::vector<doubl
       const double t = static_cast<double>(start + i) / rate;
       const double hz = 200.0 + 2300.0 * t / seconds;
       phase += 2 * M_PI * hz / rate;
-      block[i] = static_cast<float>(0.12 * std::sin(phase));
+      block[i] = t < seconds - 10.0 ? static_cast<float>(0.12 * std::sin(phase)) : 0.0f;
       for (double c : clicks)
         if (start + i == static_cast<sf_count_t>(c * rate)) block[i] = 0.9f;
     }
@@ -181,7 +182,6 @@ TEST(Soak, LongRunStaysExact) {
   EXPECT_LE(soak.maxRssKb, shortRun.maxRssKb + 3 * 1024) << "peak memory grew over the long run";
 
   // The echoes at the end, at their delays from the final configuration.
-  std::system(("cp " + dir.file("soak.wav") + " " + dir.file("soak.keys") + " /tmp/").c_str());
   double tailStart = 0;
   const Audio out = ReadTail(dir.file("soak.wav"), 12.0, &tailStart);
   ASSERT_EQ(out.channels, 2);

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The live path on a JACK server with the dummy backend: round-trip latency of
+# the dry signal (jack_iodelay through the program's input and output) for a few
+# period sizes, and the CPU the program uses with 14 voices playing, as a share
+# of one core over 20 s.
+#   bash bench/live_latency.sh [path/to/echotaps]   (default: build/echotaps)
+# Targets: latency at most two periods plus the converters' hold (and the
+# graph's own loop period); CPU under 5% of one core.
+set -euo pipefail
+bin=$(realpath "${1:-build/echotaps}")
+command -v jackd >/dev/null || { echo "jackd is not installed (tools/install-live-deps.sh)"; exit 1; }
+work=$(mktemp -d)
+server=""
+prog=""
+cleanup() {
+  [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export JACK_DEFAULT_SERVER="echotaps-bench-$$"
+rate=44100
+cd "$work"
+
+start_server() {  # period
+  jackd --no-realtime -d dummy -r $rate -p "$1" >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "jackd did not start"; exit 1
+}
+stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; server=""; }
+
+start_program() {  # config seconds
+  printf '%s q\n' "$2" > keys
+  ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device ECHOTAPS_KEYS=keys ULTRASND=220,1,5,11,7 \
+    "$bin" -c "$1" >prog.out 2>prog.err &
+  prog=$!
+  for _ in $(seq 100); do
+    jack_lsp -c 2>/dev/null | grep -q 'echotaps:in_0' && jack_lsp -c echotaps:in_0 2>/dev/null | grep -q system && return 0
+    sleep 0.1
+  done
+  echo "the program's ports did not come up"; cat prog.err; exit 1
+}
+stop_program() { wait "$prog" || true; prog=""; }
+
+# No taps for the latency: only the dry signal comes back.
+printf '' > none.cfg
+echo "period  round trip (frames)  net of the graph's loop  two periods  (ms at $rate Hz)"
+for period in 128 256 512 1024; do
+  start_server "$period"
+  start_program none.cfg 12
+  for p in $(jack_lsp echotaps: | grep -E 'in_|out_'); do
+    for peer in $(jack_lsp -c "$p" | tail -n +2); do jack_disconnect "$p" "$peer" 2>/dev/null || jack_disconnect "$peer" "$p" 2>/dev/null || true; done
+  done
+  stdbuf -o0 jack_iodelay >iodelay.txt 2>/dev/null &
+  io=$!
+  sleep 0.5
+  jack_connect jack_delay:out echotaps:in_0
+  jack_connect echotaps:out_0 jack_delay:in
+  sleep 6
+  kill "$io"; wait "$io" 2>/dev/null || true
+  frames=$(tr '\r' '\n' < iodelay.txt | grep -oE '^ *[0-9.]+ frames' | tail -1 | awk '{print $1}')
+  stop_program
+  stop_server
+  if [ -z "$frames" ]; then echo "$period  (no reading)"; continue; fi
+  net=$(echo "$frames - $period" | bc)
+  printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)\n' "$period" "$frames" \
+    "$(echo "$frames * 1000 / $rate" | bc -l)" "$net" "$(echo "$net * 1000 / $rate" | bc -l)" \
+    $((2 * period)) "$(echo "2000 * $period / $rate" | bc -l)"
+done
+
+# 14 taps, each its own delay, all playing.
+: > taps.cfg
+for v in $(seq 0 13); do echo "V $v N +3000 d $((1000 + 500 * v)) b $((v % 16))" >> taps.cfg; done
+start_server 256
+start_program taps.cfg 30
+sleep 5  # past start-up
+hz=$(getconf CLK_TCK)
+read -r u0 s0 < <(awk '{print $14, $15}' /proc/$prog/stat)
+sleep 20
+read -r u1 s1 < <(awk '{print $14, $15}' /proc/$prog/stat)
+stop_program
+stop_server
+ticks=$(( (u1 - u0) + (s1 - s0) ))
+printf 'CPU with 14 voices, period 256: %.2f%% of one core over 20 s (user %d, system %d ticks at %d Hz)\n' \
+  "$(echo "$ticks * 100 / ($hz * 20)" | bc -l)" $((u1 - u0)) $((s1 - s0)) "$hz"
+grep -E 'underrun|overrun|shortfall' prog.err || echo "no underruns or overruns"
