@@ -7,18 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-packages=(clang libclang-rt-dev llvm cmake pkg-config libsndfile1-dev libsamplerate0-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+bash tools/apt-install.sh clang libclang-rt-dev llvm cmake pkg-config libsndfile1-dev libsamplerate0-dev
 
 # One finding is enough to fail; the corpus grown by earlier runs is kept.
 if FUZZ_MAX_FINDINGS=1 bash tools/fuzz.sh "$seconds"; then

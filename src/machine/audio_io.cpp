@@ -1,12 +1,17 @@
 #include "machine/audio_io.h"
 
-#include <samplerate.h>
 #include <sndfile.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#ifndef ECHOTAPS_SPEEX_QUALITY
+#define ECHOTAPS_SPEEX_QUALITY 4
+#endif
 
 namespace machine {
 
@@ -59,6 +64,14 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
 
   int rate() const { return info_.samplerate; }
+
+  // Back (or on) to a frame; false when the file cannot seek.
+  bool seek(std::uint64_t frame) {
+    if (sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return false;
+    pos_ = len_ = 0;
+    atEnd_ = false;
+    return true;
+  }
   bool empty() const { return info_.frames == 0; }
   std::size_t width() const { return width_; }
 
@@ -112,11 +125,18 @@ void SpreadMono(float* stereo, std::size_t n) {
 }
 
 // One consumer's view of a file, at the consumer's rate. Equal rates pass the
-// samples through untouched; otherwise libsamplerate converts, with its own
-// delay compensated, so output frame k is the file at time k / hz. A mono file
-// is converted as one channel and then doubled: the converter treats channels
-// alike, so this gives the same samples as converting two equal channels, for
-// half the work.
+// samples through untouched; otherwise speexdsp converts, with its own delay
+// skipped, so output frame k is the file at time k / hz; after the last input
+// frame the converter is flushed with silence, and the stream ends with the
+// frame that falls before the file's end. A mono file is converted as one
+// channel and then doubled: the converter treats channels alike, so this gives
+// the same samples as converting two equal channels, for half the work.
+//
+// The card pulls a frame or two at a time, and every call into the converter
+// costs a shift of its whole history: so frames are converted a block ahead.
+// A rate change must not hear that block, so it rebuilds the converter as it
+// stood at the last frame handed out, by running it again from where
+// conversion began (rate changes are rare; the replay is exact).
 class FileStream final : public SignalStream {
  public:
   FileStream(const std::string& path, double hz) : reader_(path), in_(kFeedFrames * reader_.width()) {
@@ -125,24 +145,35 @@ class FileStream final : public SignalStream {
     resampling_ = ratio_ != 1.0;
   }
   ~FileStream() override {
-    if (src_) src_delete(src_);
+    if (src_) speex_resampler_destroy(src_);
   }
 
   void setRate(double hz) override {
     const double ratio = RatioFor(hz);
     if (ratio == ratio_) return;
-    ratio_ = ratio;
     if (!started_) {
+      ratio_ = ratio;
       resampling_ = ratio_ != 1.0;
       return;
     }
     if (!resampling_) {
       // From here on the converter takes over where the plain samples stopped.
+      ratio_ = ratio;
       resampling_ = true;
-      if (src_) src_reset(src_);
-    } else if (src_) {
-      src_set_ratio(src_, ratio_);  // a step, not a glide
+      convertFrom_ = passed_;
+      return;
     }
+    if (!src_) {  // nothing converted yet
+      ratio_ = ratio;
+      return;
+    }
+    if (cachePos_ < cacheLen_) replayTo(segmentFrames_ - (cacheLen_ - cachePos_));
+    cachePos_ = cacheLen_ = 0;
+    history_.push_back({ratio_, segmentFrames_});
+    segmentStart_ += static_cast<double>(segmentFrames_) / ratio_;
+    segmentFrames_ = 0;
+    ratio_ = ratio;
+    applyRatio();  // a step, not a glide
   }
 
   void pull(float* stereo, std::size_t frames) override {
@@ -163,11 +194,97 @@ class FileStream final : public SignalStream {
   bool ended() const override { return sourceEnded_ && !haveAhead_; }
 
  private:
+  struct Segment {
+    double ratio;
+    std::uint64_t frames;
+  };
+
   double RatioFor(double hz) const {
     double r = hz / reader_.rate();
     if (!(r >= 1.0 / 256)) r = 1.0 / 256;  // NaN too
     if (r > 256) r = 256;
     return r;
+  }
+
+  [[noreturn]] static void Fail(int err) {
+    throw std::runtime_error(std::string("cannot convert the sample rate: ") + speex_resampler_strerror(err));
+  }
+
+  // The ratio as the converter takes it: input frames to output frames. The
+  // card's rates are 617400 / n Hz, so a small multiplier nearly always makes
+  // the output rate whole.
+  void fraction(double ratio, spx_uint32_t& num, spx_uint32_t& den, spx_uint32_t& in, spx_uint32_t& out) const {
+    const double hz = ratio * reader_.rate();
+    std::uint32_t q = 1;
+    for (; q < 1000; ++q)
+      if (std::fabs(hz * q - std::nearbyint(hz * q)) < 1e-6 * q) break;
+    num = static_cast<spx_uint32_t>(reader_.rate()) * q;
+    den = static_cast<spx_uint32_t>(std::max(1.0, std::nearbyint(hz * q)));
+    in = static_cast<spx_uint32_t>(reader_.rate());
+    out = static_cast<spx_uint32_t>(std::max(1.0, std::nearbyint(hz)));
+  }
+
+  void applyRatio(double ratio) {
+    spx_uint32_t num, den, in, out;
+    fraction(ratio, num, den, in, out);
+    const int err = speex_resampler_set_rate_frac(src_, num, den, in, out);
+    if (err != RESAMPLER_ERR_SUCCESS) Fail(err);
+  }
+  void applyRatio() { applyRatio(ratio_); }
+
+  // A fresh converter at the first ratio, at the frame where conversion began.
+  void begin() {
+    const double first = history_.empty() ? ratio_ : history_.front().ratio;
+    if (!src_) {
+      spx_uint32_t num, den, in, out;
+      fraction(first, num, den, in, out);
+      int err = RESAMPLER_ERR_SUCCESS;
+      src_ = speex_resampler_init_frac(static_cast<spx_uint32_t>(reader_.width()), num, den, in, out, kQuality, &err);
+      if (!src_) Fail(err);
+    } else {
+      speex_resampler_reset_mem(src_);
+      applyRatio(first);
+    }
+    speex_resampler_skip_zeros(src_);  // frame 0 out is the file at that frame's time
+    inPos_ = inLen_ = 0;
+    fed_ = 0;
+    drained_ = false;
+    segmentStart_ = static_cast<double>(convertFrom_);
+    segmentFrames_ = 0;
+  }
+
+  // Runs the converter again from where it began, up to `frames` frames into
+  // the current ratio, so that it stands as if nothing had been converted ahead.
+  void replayTo(std::uint64_t frames) {
+    const std::vector<Segment> segments = history_;
+    const double current = ratio_;
+    if (!reader_.seek(convertFrom_)) return;  // cannot happen with a file; keep the block rather than fail
+    begin();
+    float scratch[2 * kCache];
+    const auto run = [&](std::uint64_t n) {
+      while (n > 0) {
+        const std::size_t got = convert(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(n, kCache)));
+        if (got == 0) break;
+        n -= got;
+      }
+    };
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i > 0) {
+        segmentStart_ += static_cast<double>(segmentFrames_) / segments[i - 1].ratio;
+        segmentFrames_ = 0;
+        ratio_ = segments[i].ratio;
+        applyRatio();
+      }
+      ratio_ = segments[i].ratio;
+      run(segments[i].frames);
+    }
+    if (!segments.empty()) {
+      segmentStart_ += static_cast<double>(segmentFrames_) / segments.back().ratio;
+      segmentFrames_ = 0;
+      ratio_ = current;
+      applyRatio();
+    }
+    run(frames);
   }
 
   std::size_t produce(float* stereo, std::size_t frames) {
@@ -176,16 +293,23 @@ class FileStream final : public SignalStream {
     std::size_t got = 0;
     if (!resampling_) {
       got = reader_.read(stereo, frames);
+      passed_ += got;
     } else {
-      if (!src_) {
-        int err = 0;
-        src_ = src_callback_new(&FileStream::Feed, kConverter, static_cast<int>(width), &err, this);
-        if (!src_) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
-      }
+      if (!src_) begin();
       while (got < frames) {
-        const long n = src_callback_read(src_, ratio_, static_cast<long>(frames - got), stereo + got * width);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        if (cachePos_ < cacheLen_) {
+          const std::size_t n = std::min(frames - got, cacheLen_ - cachePos_);
+          std::copy_n(cache_ + cachePos_ * width, n * width, stereo + got * width);
+          cachePos_ += n;
+          got += n;
+        } else if (frames - got < kCache) {
+          cachePos_ = 0;
+          cacheLen_ = convert(cache_, kCache);
+          if (cacheLen_ == 0) break;
+        } else {
+          got += convert(stereo + got * width, frames - got);
+          break;
+        }
       }
     }
     if (width == 1) SpreadMono(stereo, got);
@@ -193,17 +317,66 @@ class FileStream final : public SignalStream {
     return got;
   }
 
-  static long Feed(void* self, float** data) {
-    auto* s = static_cast<FileStream*>(self);
-    *data = s->in_.data();
-    return static_cast<long>(s->reader_.read(s->in_.data(), kFeedFrames));
+  // Up to `frames` converted frames of width() samples; fewer only at the end.
+  std::size_t convert(float* out, std::size_t frames) {
+    const std::size_t width = reader_.width();
+    std::size_t got = 0;
+    while (got < frames) {
+      std::size_t want = frames - got;
+      if (drained_) {
+        // Only frames that fall before the end of the file are left to give.
+        const double end = static_cast<double>(convertFrom_ + fed_);
+        const double left =
+            std::ceil((end - segmentStart_) * ratio_ - 1e-9) - static_cast<double>(segmentFrames_);
+        if (left < 1) break;
+        want = std::min(want, static_cast<std::size_t>(left));
+      }
+      if (inPos_ == inLen_) refill();
+      auto inLen = static_cast<spx_uint32_t>(inLen_ - inPos_);
+      auto outLen = static_cast<spx_uint32_t>(want);
+      const float* in = in_.data() + inPos_ * width;
+      float* o = out + got * width;
+      const int err = width == 1 ? speex_resampler_process_float(src_, 0, in, &inLen, o, &outLen)
+                                 : speex_resampler_process_interleaved_float(src_, in, &inLen, o, &outLen);
+      if (err != RESAMPLER_ERR_SUCCESS) Fail(err);
+      inPos_ += inLen;
+      got += outLen;
+      segmentFrames_ += outLen;
+      if (outLen == 0 && inLen == 0) break;  // cannot happen with input at hand; never spin
+    }
+    return got;
+  }
+
+  // Input for the converter: the file, then silence to push its last frames through.
+  void refill() {
+    inPos_ = 0;
+    inLen_ = drained_ ? 0 : reader_.read(in_.data(), kFeedFrames);
+    fed_ += inLen_;
+    if (inLen_ < kFeedFrames) drained_ = true;
+    if (inLen_ == 0) {
+      std::fill(in_.begin(), in_.end(), 0.0f);
+      inLen_ = kFeedFrames;
+    }
   }
 
   static constexpr std::size_t kFeedFrames = 512;
-  static constexpr int kConverter = SRC_SINC_FASTEST;
+  static constexpr std::size_t kCache = 64;
+  static constexpr int kQuality = ECHOTAPS_SPEEX_QUALITY;
   FileReader reader_;
-  SRC_STATE* src_ = nullptr;
+  SpeexResamplerState* src_ = nullptr;
   std::vector<float> in_;
+  std::size_t inPos_ = 0, inLen_ = 0;
+  std::uint64_t passed_ = 0;       // file frames passed through untouched
+  std::uint64_t convertFrom_ = 0;  // the file frame where conversion began
+  std::uint64_t fed_ = 0;          // file frames handed to the converter since
+  bool drained_ = false;           // the file has no more frames
+  // Ratios given up so far, and where the current one took over (in file
+  // frames) with the frames it has converted since (those ahead included).
+  std::vector<Segment> history_;
+  double segmentStart_ = 0;
+  std::uint64_t segmentFrames_ = 0;
+  float cache_[2 * kCache];  // frames converted ahead: [cachePos_, cacheLen_)
+  std::size_t cachePos_ = 0, cacheLen_ = 0;
   double ratio_ = 1.0;
   bool resampling_ = false;
   bool started_ = false;

@@ -62,7 +62,10 @@ std::uint8_t AdcByte(float x, std::uint8_t invert) {
   float v = x * 128.0f;
   v = v < 127.0f ? v : 127.0f;    // also catches NaN
   v = v > -128.0f ? v : -128.0f;
-  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(std::lround(v)) ^ invert);
+  // Half away from zero, as lround, without the library call: exact in double for these magnitudes.
+  const double d = v;
+  const int r = d >= 0 ? static_cast<int>(d + 0.5) : -static_cast<int>(-d + 0.5);
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(r) ^ invert);
 }
 
 // 8-bit samples, all of them known to lie inside the DRAM: the hot loop of the
@@ -388,9 +391,47 @@ struct Gf1Card::Impl {
     return true;
   }
 
+  // True when the DRAM bytes the transfer may write by t lie outside everything
+  // the running voices may read in the frames mixed up to t. Conservative: any
+  // doubt (16-bit voices, odd loops, wrap-around) answers false.
+  bool dmaApartFromVoices(CardTime t) const {
+    if (!toDram() || !running()) return true;  // reading DRAM, or silent voices: order does not matter
+    const int ch = playbackChannel();
+    if (ch < 0) return false;
+    const CardTime slots = Due(dmaNext, dmaSlot(), t);
+    const std::int64_t bytes = slots * (Dma8237::isWordChannel(ch) ? 2 : 1);
+    const std::int64_t lo = dmaAddress, hi = lo + bytes;  // [lo, hi)
+    if (hi > static_cast<std::int64_t>(kAddressMask) + 1) return false;
+    const std::int64_t frames = Due(outNext, outPeriod(), t) + 1;
+    for (int n = 0; n < activeVoices; ++n) {
+      const Voice& v = c.voices_[n];
+      if (!v.running()) continue;
+      if (v.control & kVoiceWide) return false;
+      const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
+      if (start > end) return false;
+      const std::int64_t reach = static_cast<std::int64_t>(v.frequency >> 1) * frames;
+      std::int64_t first = pos - reach, last = pos + reach;
+      const bool back = (v.control & kVoiceBackward) != 0;
+      if ((back ? pos - start : end - pos) <= reach) {
+        // A boundary may fire: the voice stays within its loop, give or take a step.
+        first = std::min(first, start - reach);
+        last = std::max(last, end + reach);
+      }
+      if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return false;
+      const std::int64_t readLo = first >> 9, readHi = (last >> 9) + 2;  // [readLo, readHi)
+      if (readLo < hi && lo < readHi) return false;
+    }
+    return true;
+  }
+
   // DRAM DMA interleaved with the mixer, so that each output frame hears DRAM
   // exactly as the transfer has left it at that time.
   void dmaUntil(CardTime t) {
+    if (dmaBusy && dmaNext <= t && dmaApartFromVoices(t)) {
+      // No voice reads what the slots up to t write: the mixer may follow later, unsplit.
+      if (!dmaSlots(t)) dmaNext += Due(dmaNext, dmaSlot(), t) * dmaSlot();
+      return;
+    }
     while (dmaBusy && dmaNext <= t) {
       mixUntil(dmaNext - 1);
       if (!dmaSlots(std::min(t, outNext))) {
@@ -653,7 +694,7 @@ struct Gf1Card::Impl {
         break;
       }
       case 0x41:
-        mixUntil(c.now_);  // a transfer changes what the voices hear from now on
+        // No mixing needed here: dmaUntil mixes ahead of any slot that a voice might hear.
         dmaControl = byte;
         if ((byte & 0x01) && running()) {
           startDma();

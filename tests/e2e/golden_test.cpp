@@ -85,14 +85,18 @@ struct Golden {
 };
 
 // Each hash was taken from the render as it stands; when one changes, say why here.
+// DefaultRate and OddRates: the jacks' rate conversion moved from libsamplerate
+// (fastest sinc) to speexdsp (quality 4), so the sampled input differs in its
+// low bits (was f53041b2a319c17b/9449f59933a26095 and 5936091d1125b484/bf607c8e347484ac).
+// Stereo44k converts nothing and keeps its hash.
 const Golden kGolden[] = {
     {"DefaultRate", 44100, 1, {"-c", "taps.cfg"},
      "0.3 d\n0.4 Up\n0.6 PgUp\n0.8 Right\n1.0 m\n1.2 <\n1.4 p\n2.4 d\n2.5 Ctrl-Left\n2.6 l\n3.4 q\n",
-     "f53041b2a319c17b", "9449f59933a26095"},
+     "9cfdf2ca383a20e0", "8db41f804751e1ac"},
     {"Stereo44k", 44100, 2, {"-s", "-r", "44100", "-c", "taps.cfg"},
      "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "ec798fde7fc80646", ""},
     {"OddRates", 48000, 2, {"-r", "16000", "-c", "taps.cfg"},
-     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "5936091d1125b484", "bf607c8e347484ac"},
+     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "5b2fce95018918c4", "94ac288c60053dbc"},
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }

@@ -1,0 +1,104 @@
+// The input streams convert a block ahead of what the card pulls. A rate change
+// must give exactly the frames a stream converting frame by frame would give:
+// pulled one frame at a time (served from the block ahead) or in large blocks
+// (converted straight into the caller's buffer), the frames are the same.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/audio_io.h"
+
+namespace machine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RateChangeReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "io_rate_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(int rate, int channels, int frames) {
+    const std::string path = (dir_ / ("in" + std::to_string(channels) + ".wav")).string();
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (int i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        samples[static_cast<std::size_t>(i * channels + c)] =
+            static_cast<float>(0.4 * std::sin(i * (0.013 + 0.02 * c)) + 0.3 * std::sin(i * 0.71));
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      sf_writef_float(f, samples.data(), frames);
+      sf_close(f);
+    }
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+// (rate, frames pulled before it) steps, then the stream is drained.
+struct Step {
+  double hz;
+  std::size_t frames;
+};
+
+std::vector<float> Render(InputJack& jack, double hz, const std::vector<Step>& steps, std::size_t block) {
+  auto s = jack.openStream(hz);
+  std::vector<float> out;
+  const auto take = [&](std::size_t frames) {
+    std::vector<float> buf(2 * block);
+    while (frames > 0) {
+      const std::size_t n = std::min(frames, block);
+      s->pull(buf.data(), n);
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(2 * n));
+      frames -= n;
+    }
+  };
+  for (const Step& st : steps) {
+    take(st.frames);
+    s->setRate(st.hz);
+  }
+  while (!s->ended() && out.size() < 2u * 1000000) take(1);
+  return out;
+}
+
+TEST_F(RateChangeReplayTest, FramesDoNotDependOnHowTheyArePulled) {
+  const struct {
+    const char* name;
+    int channels;
+    double hz;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"down, then further down", 1, 11025, {{11025.0 / 2, 3001}}},
+      {"several changes", 1, 22050, {{32000, 777}, {617400.0 / 19, 5000}, {8000, 65}}},
+      {"from pass-through", 1, 44100, {{11025, 1234}, {22050, 999}}},
+      {"stereo", 2, 617400.0 / 56, {{617400.0 / 14, 2500}, {617400.0 / 30, 128}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto jack = MakeFileInput(Write(44100, c.channels, 44100));
+    const std::vector<float> oneByOne = Render(*jack, c.hz, c.steps, 1);
+    const std::vector<float> blocks = Render(*jack, c.hz, c.steps, 4096);
+    ASSERT_EQ(oneByOne.size(), blocks.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) differ += oneByOne[i] != blocks[i];
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace machine
