@@ -110,9 +110,12 @@ void UpdateVoice(int voice) {
   if (!IsVoice(voice)) return;
   const std::int32_t t = VoiceTrack[voice];
   if (!IsTrack(t)) return;
+  // A voice (pair) already playing has nothing to start: the loop calls this on every pass.
+  const bool partner = StereoMode && voice + 1 < 14;
+  if (VoiceOn[voice] && (!partner || VoiceOn[voice + 1])) return;
   const unsigned state = IntSave();
   const std::uint32_t written = Track[t].RingWrite - Track[t].RingStart;
   IntRestore(state);
   StartIfFilled(voice, written);
-  if (StereoMode && voice + 1 < 14) StartIfFilled(voice + 1, written);
+  if (partner) StartIfFilled(voice + 1, written);
 }
