@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "files/disk.h"
 #include "files/lut.h"
+#include "files/textfile.h"
 #include "files/vconfig.h"
 #include "frame/delay.h"
 #include "platform/console.h"
@@ -203,17 +204,7 @@ int AskConfigFileName(const char* prompt) {
 
 void ReadConfigFile(void) {
   if (!AskConfigFileName("Enter the name of the configuration file to read: ")) return;
-  std::FILE* file = std::fopen(ConfigFileName, "r");
-  if (file) {
-    // A directory opens for reading but yields only an error: refuse it before the voices are reset.
-    const int c = std::fgetc(file);
-    if (c == EOF && std::ferror(file)) {
-      std::fclose(file);
-      file = nullptr;
-    } else if (c != EOF) {
-      std::ungetc(c, file);
-    }
-  }
+  std::FILE* file = fxOpenTextFile(ConfigFileName);
   if (!file) {
     printf("Can't open configuration file %s for reading.\n", ConfigFileName);
     return;

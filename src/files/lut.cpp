@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "files/fparse.h"
+#include "files/textfile.h"
 #include "frame/delay.h"
 #include "platform/pc.h"
 
@@ -156,7 +157,7 @@ int fxInitLUTs(const char* path) {
   CurLUT = 0;
 
   if (path && path[0]) {
-    file = std::fopen(path, "r");
+    file = fxOpenTextFile(path);
     if (!file) return 2;
     headerWhole = ReadLUTHeader(file);
   }

@@ -1,4 +1,5 @@
 // The command line: the help test, the options and the usage screen.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +11,13 @@ namespace {
 
 bool IsHelpChar(char c) { return c == 'h' || c == 'H' || c == '?' || c == '\0'; }
 
-// Reads a number the way a decimal long conversion does, kept to 32 bits.
+// Reads a number the way a decimal conversion to a 32-bit long does: out of
+// range saturates, as strtol does, rather than wrapping into some other value.
 std::uint32_t ReadLong32(const char* text) {
-  const long long v = std::strtoll(text, nullptr, 10);
-  return static_cast<std::uint32_t>(static_cast<unsigned long long>(v) & 0xFFFFFFFFull);
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
 }
 
 // Stores a value option's argument. A value that does not fit the 199

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "files/disk.h"
 #include "files/lut.h"
+#include "files/textfile.h"
 #include "files/vconfig.h"
 #include "frame/config.h"
 #include "platform/console.h"
@@ -79,7 +80,7 @@ void SetDefaultSettings() {
 void SetUpVoicesAndTables() {
   for (int v = 0; v < 14; ++v) fxInitVoiceAttribs(v, Frequency);
   if (ConfigFileName[0] != '\0') {
-    std::FILE* f = std::fopen(ConfigFileName, "r");
+    std::FILE* f = fxOpenTextFile(ConfigFileName);
     if (f) {
       fxReadVoiceAttribs(f);
       std::fclose(f);

@@ -1,5 +1,8 @@
 #include "machine/dma8237.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace machine {
 
 Dma8237::Dma8237(Memory& memory) : memory_(memory) {}
@@ -77,41 +80,67 @@ bool Dma8237::deviceRead(int ch, std::uint16_t* value, bool* tc) {
   return true;
 }
 
-std::uint32_t Dma8237::deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
+std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc, bool toMemory) {
   if (tc) *tc = false;
   ch &= 7;
+  if (cycles == 0 || !ready(ch, toMemory)) return 0;
+  Channel& c = channels_[ch];
   const bool word = isWordChannel(ch);
+  const std::uint32_t width = word ? 2 : 1;
+  const bool down = (c.mode & 0x20) != 0;
+  std::uint8_t* mem = memory_.data();
   std::uint32_t done = 0;
   bool terminal = false;
   while (done < cycles && !terminal) {
-    const std::uint16_t v = word ? static_cast<std::uint16_t>(bytes[2 * done] | (bytes[2 * done + 1] << 8))
-                                 : bytes[done];
-    if (!deviceWrite(ch, v, &terminal)) break;
-    ++done;
+    // A run ends at the terminal count or where the address wraps within its page.
+    std::uint32_t n = std::min<std::uint32_t>(cycles - done, static_cast<std::uint32_t>(c.count) + 1);
+    n = std::min<std::uint32_t>(n, down ? static_cast<std::uint32_t>(c.address) + 1 : 0x10000u - c.address);
+    // Within a run the addresses stay inside one aligned 64K (128K) block, so inside the 1 MB.
+    const std::uint32_t phys = currentPhys(ch) & (Memory::kSize - 1);
+    std::uint8_t* io = bytes + done * width;
+    if (!down) {
+      if (toMemory)
+        std::memcpy(mem + phys, io, n * width);
+      else
+        std::memcpy(io, mem + phys, n * width);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint8_t* m = mem + phys - i * width;
+        std::uint8_t* b = io + i * width;
+        if (toMemory) {
+          m[0] = b[0];
+          if (word) m[1] = b[1];
+        } else {
+          b[0] = m[0];
+          if (word) b[1] = m[1];
+        }
+      }
+    }
+    terminal = n == static_cast<std::uint32_t>(c.count) + 1;
+    c.address = static_cast<std::uint16_t>(down ? c.address - n : c.address + n);
+    c.count = static_cast<std::uint16_t>(c.count - n);
+    done += n;
+  }
+  if (terminal) {
+    c.terminalCount = true;
+    if (c.mode & 0x10) {
+      c.address = c.baseAddress;
+      c.count = c.baseCount;
+    } else {
+      c.masked = true;
+    }
   }
   if (tc) *tc = terminal;
   return done;
 }
 
+std::uint32_t Dma8237::deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
+  // transferBlock only reads `bytes` when moving into memory.
+  return transferBlock(ch, const_cast<std::uint8_t*>(bytes), cycles, tc, true);
+}
+
 std::uint32_t Dma8237::deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
-  if (tc) *tc = false;
-  ch &= 7;
-  const bool word = isWordChannel(ch);
-  std::uint32_t done = 0;
-  bool terminal = false;
-  while (done < cycles && !terminal) {
-    std::uint16_t v = 0;
-    if (!deviceRead(ch, &v, &terminal)) break;
-    if (word) {
-      bytes[2 * done] = static_cast<std::uint8_t>(v & 0xFF);
-      bytes[2 * done + 1] = static_cast<std::uint8_t>(v >> 8);
-    } else {
-      bytes[done] = static_cast<std::uint8_t>(v);
-    }
-    ++done;
-  }
-  if (tc) *tc = terminal;
-  return done;
+  return transferBlock(ch, bytes, cycles, tc, false);
 }
 
 std::uint32_t Dma8237::cyclesToTerminalCount(int ch) const {

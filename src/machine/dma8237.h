@@ -70,6 +70,7 @@ class Dma8237 : public PortDevice {
 
  private:
   bool ready(int ch, bool toMemory) const;
+  std::uint32_t transferBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc, bool toMemory);
   void step(int ch, bool* tc);
   void controllerWrite(int ctl, int reg, std::uint8_t value);
   std::uint8_t controllerRead(int ctl, int reg);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace machine {
 
 namespace {
@@ -69,36 +73,97 @@ std::uint8_t AdcByte(float x, std::uint8_t invert) {
 }
 
 // 8-bit samples, all of them known to lie inside the DRAM: the hot loop of the
-// mixer. Gives 512 times the interpolated sample.
-void Span8(const std::int8_t* d, std::int64_t pos, std::int64_t step, int n, std::int32_t* out) {
+// mixer. The interpolated sample (512 times the value) goes straight into both
+// sums, in the same float operations as a separate pan pass would make.
+inline void Mix8Scalar(const std::int8_t* d, std::int32_t pos, std::int32_t step, int n, float gl, float gr,
+                       float* __restrict left, float* __restrict right) {
   for (int k = 0; k < n; ++k) {
-    const std::int64_t i = pos >> 9;
-    const int f = static_cast<int>(pos & 511);
-    const int a = d[i];
-    const int b = d[i + 1];
-    out[k] = a * 512 + (b - a) * f;
+    const std::int32_t i = pos >> 9;
+    const std::int32_t f = pos & 511;
+    const std::int32_t a = d[i];
+    const std::int32_t b = d[i + 1];
+    const auto x = static_cast<float>(a * 512 + (b - a) * f);
+    left[k] += x * gl;
+    right[k] += x * gr;
     pos += step;
   }
 }
 
-// left += s * gl, right += s * gr; four at a time so that the compiler can use
-// vector registers for the conversion and the sums.
+void Mix8Portable(const std::int8_t* d, std::int32_t pos, std::int32_t step, int n, float gl, float gr,
+                  float* __restrict left, float* __restrict right, std::int32_t) {
+  Mix8Scalar(d, pos, step, n, gl, gr, left, right);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight frames at a time. At the usual rates (under two samples a frame) the
+// eight frames' neighbours lie in one 16-byte window: a shuffle picks each
+// pair (a, b) and one multiply-add gives a * (512 - f) + b * f, the same
+// integer as a * 512 + (b - a) * f. Faster voices gather instead; the gather
+// reads two bytes past b, the window up to 15, hence the margins at the end of
+// the DRAM. No fused multiply-add: the sums must round as the scalar loop's do.
+__attribute__((target("avx2"))) void Mix8Avx2(const std::int8_t* d, std::int32_t pos, std::int32_t step, int n,
+                                              float gl, float gr, float* __restrict left, float* __restrict right,
+                                              std::int32_t limit) {
+  int k = 0;
+  const std::int32_t highest = step >= 0 ? pos + step * (n - 1) : pos;
+  const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  if (step >= -1024 && step <= 1024 && (highest >> 9) + 16 <= limit) {
+    const __m128i lane = _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(step)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i fracMask = _mm_set1_epi16(511), full = _mm_set1_epi16(512), next = _mm_set1_epi16(0x0100);
+    const std::int32_t back = step < 0 ? -7 * step : 0;  // from the first frame's position to the lowest
+    for (; k + 8 <= n; k += 8) {
+      const std::int32_t base = (pos - back) >> 9;
+      // Offsets from the window start, 9 fraction bits; all below 15 * 512.
+      const __m128i off = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(pos - (base << 9))), lane);
+      const __m128i rel = _mm_srli_epi16(off, 9);
+      const __m128i f = _mm_and_si128(off, fracMask);
+      const __m128i pick = _mm_add_epi16(_mm_or_si128(rel, _mm_slli_epi16(rel, 8)), next);  // bytes rel, rel + 1
+      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base));
+      const __m256i ab = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, pick));
+      const __m128i g = _mm_sub_epi16(full, f);
+      const __m256i wf = _mm256_set_m128i(_mm_unpackhi_epi16(g, f), _mm_unpacklo_epi16(g, f));
+      const __m256 x = _mm256_cvtepi32_ps(_mm256_madd_epi16(ab, wf));
+      _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(x, vl)));
+      _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(x, vr)));
+      pos += 8 * step;
+    }
+  } else if ((highest >> 9) + 3 < limit) {
+    const __m256i lane = _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i stride = _mm256_set1_epi32(step * 8);
+    const __m256i fracMask = _mm256_set1_epi32(511);
+    __m256i p = _mm256_add_epi32(_mm256_set1_epi32(pos), lane);
+    for (; k + 8 <= n; k += 8) {
+      const __m256i i = _mm256_srai_epi32(p, 9);
+      const __m256i f = _mm256_and_si256(p, fracMask);
+      const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(d), i, 1);
+      const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(w, 24), 24);
+      const __m256i b = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 24);
+      const __m256i s = _mm256_add_epi32(_mm256_slli_epi32(a, 9), _mm256_mullo_epi32(_mm256_sub_epi32(b, a), f));
+      const __m256 x = _mm256_cvtepi32_ps(s);
+      _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(x, vl)));
+      _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(x, vr)));
+      p = _mm256_add_epi32(p, stride);
+    }
+    pos += step * k;
+  }
+  Mix8Scalar(d, pos, step, n - k, gl, gr, left + k, right + k);
+}
+
+using Mix8Fn = void (*)(const std::int8_t*, std::int32_t, std::int32_t, int, float, float, float*, float*,
+                        std::int32_t);
+Mix8Fn PickMix8() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? Mix8Avx2 : Mix8Portable;
+}
+const Mix8Fn Mix8 = PickMix8();
+#else
+constexpr auto Mix8 = Mix8Portable;
+#endif
+
+// left += s * gl, right += s * gr (16-bit voices and boundary samples).
 void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left,
          float* __restrict right) {
-  int j = 0;
-  for (; j + 4 <= n; j += 4) {
-    const float s0 = static_cast<float>(s[j]), s1 = static_cast<float>(s[j + 1]);
-    const float s2 = static_cast<float>(s[j + 2]), s3 = static_cast<float>(s[j + 3]);
-    left[j] += s0 * gl;
-    left[j + 1] += s1 * gl;
-    left[j + 2] += s2 * gl;
-    left[j + 3] += s3 * gl;
-    right[j] += s0 * gr;
-    right[j + 1] += s1 * gr;
-    right[j + 2] += s2 * gr;
-    right[j + 3] += s3 * gr;
-  }
-  for (; j < n; ++j) {
+  for (int j = 0; j < n; ++j) {
     const auto x = static_cast<float>(s[j]);
     left[j] += x * gl;
     right[j] += x * gr;
@@ -260,39 +325,45 @@ struct Gf1Card::Impl {
       std::fill_n(buffer.begin(), 2 * frames, 0.0f);
   }
 
-  void recordByte(int ch, std::uint8_t b) {
-    if (ch < 0) return;
-    bool tc = false;
-    if (Dma8237::isWordChannel(ch)) {
-      if (heldByte < 0) {
-        heldByte = b;
-        return;
-      }
-      const auto word = static_cast<std::uint16_t>(heldByte | (b << 8));
-      heldByte = -1;
-      if (dma.deviceWrite(ch, word, &tc) && tc) setRecordTc();
-    } else {
-      heldByte = -1;
-      if (dma.deviceWrite(ch, b, &tc) && tc) setRecordTc();
+  // Cycles into memory; after an auto-initialised terminal count the channel
+  // goes on taking them. What the channel refuses is lost, as single cycles would be.
+  void recordCycles(int ch, const std::uint8_t* bytes, std::uint32_t cycles) {
+    const std::uint32_t width = Dma8237::isWordChannel(ch) ? 2 : 1;
+    while (cycles > 0) {
+      bool tc = false;
+      const std::uint32_t done = dma.deviceWriteBlock(ch, bytes, cycles, &tc);
+      if (tc) setRecordTc();
+      if (done == 0 || !tc) return;
+      bytes += done * width;
+      cycles -= done;
     }
   }
 
   void recordFrames(int frames) {
+    const int ch = recordChannel();
+    if (ch < 0) return;
     const bool line = !(c.mix_ & kLineInOff), mic = (c.mix_ & kMicOn) != 0;
     const bool stereo = (samplingControl & 0x02) != 0;
     const std::uint8_t invert = (samplingControl & 0x80) ? 0x80 : 0x00;
-    const int ch = recordChannel();
+    // A 16-bit channel takes bytes in pairs, low first; an odd one waits for the next frame.
+    std::uint8_t bytes[2 * kBlockFrames + 1];
+    std::uint32_t n = 0;
+    const bool word = Dma8237::isWordChannel(ch);
+    if (word && heldByte >= 0) bytes[n++] = static_cast<std::uint8_t>(heldByte);
+    heldByte = -1;
     for (int f = 0; f < frames; ++f) {
       float l = 0.0f, r = 0.0f;
       if (line) l += lineAdcBuffer[2 * f], r += lineAdcBuffer[2 * f + 1];
       if (mic) l += micAdcBuffer[2 * f], r += micAdcBuffer[2 * f + 1];
       if (stereo) {
-        recordByte(ch, AdcByte(l, invert));
-        recordByte(ch, AdcByte(r, invert));
+        bytes[n++] = AdcByte(l, invert);
+        bytes[n++] = AdcByte(r, invert);
       } else {
-        recordByte(ch, AdcByte((l + r) * 0.5f, invert));
+        bytes[n++] = AdcByte((l + r) * 0.5f, invert);
       }
     }
+    if (word && (n & 1)) heldByte = bytes[--n];
+    recordCycles(ch, bytes, word ? n / 2 : n);
   }
 
   // The ADC clock never stops, so the input streams stay aligned with card time.
@@ -372,10 +443,22 @@ struct Gf1Card::Impl {
       std::uint32_t done = 0;
       if (toDram()) {
         done = dma.deviceReadBlock(ch, bytes, cycles, &tc);
-        for (std::uint32_t i = 0; i < done * width; ++i) putDram(dmaAddress++, bytes[i] ^ invert);
+        const std::uint32_t n = done * width;
+        if (dmaAddress + n <= c.dram_.size()) {
+          std::uint8_t* to = c.dram_.data() + dmaAddress;
+          for (std::uint32_t i = 0; i < n; ++i) to[i] = bytes[i] ^ invert;
+          dmaAddress += n;
+        } else {
+          for (std::uint32_t i = 0; i < n; ++i) putDram(dmaAddress++, bytes[i] ^ invert);
+        }
       } else {
-        for (std::uint32_t i = 0; i < cycles * width; ++i)
-          bytes[i] = dramByte((dmaAddress + i) & kAddressMask) ^ invert;
+        const std::uint32_t n = cycles * width;
+        if (dmaAddress + n <= c.dram_.size()) {
+          const std::uint8_t* from = c.dram_.data() + dmaAddress;
+          for (std::uint32_t i = 0; i < n; ++i) bytes[i] = from[i] ^ invert;
+        } else {
+          for (std::uint32_t i = 0; i < n; ++i) bytes[i] = dramByte((dmaAddress + i) & kAddressMask) ^ invert;
+        }
         done = dma.deviceWriteBlock(ch, bytes, cycles, &tc);
         dmaAddress += done * width;
       }
@@ -510,12 +593,14 @@ struct Gf1Card::Impl {
       const int span = static_cast<int>(std::min<std::int64_t>(untilBoundary, frames - k));
       const std::int64_t dir = back ? -step : step;
       const std::int64_t highest = back ? pos : pos + dir * (span - 1);
-      std::int32_t* s = voiceBuffer.data() + k;
       if (!wide && (highest >> 9) + 1 < size) {
-        Span8(d, pos, dir, span, s);
+        Mix8(d, static_cast<std::int32_t>(pos), static_cast<std::int32_t>(dir), span, gl, gr, left + k, right + k,
+             static_cast<std::int32_t>(size));
         pos += dir * span;
       } else {
+        std::int32_t* s = voiceBuffer.data();
         for (int j = 0; j < span; ++j, pos += dir) s[j] = fetch(pos, wide);
+        Pan(s, span, gl, gr, left + k, right + k);
       }
       k += span;
       if (span == untilBoundary) {
@@ -524,7 +609,6 @@ struct Gf1Card::Impl {
       }
     }
     v.position = static_cast<std::uint32_t>(pos & kPositionMask);
-    Pan(voiceBuffer.data(), k, gl, gr, left, right);
   }
 
   void mixBlock(int frames) {

@@ -57,8 +57,7 @@ bool Pic::requested(int irq) const {
   return irq >= 0 && ((requests_ >> irq) & 1);
 }
 
-int Pic::pendingVector() const {
-  if (requests_ == 0) return -1;  // the common case, on every restore of the interrupt flag
+int Pic::highestRequest() const {
   for (int irq : kPriority)
     if (((requests_ >> irq) & 1) && !masked(irq)) return vectorOf(irq);
   return -1;

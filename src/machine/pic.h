@@ -22,7 +22,9 @@ class Pic : public PortDevice {
   // A device signals an interrupt request on an ISA line (0-15); 2 means 9.
   void request(int irq);
   // The highest-priority unmasked request, as its vector number, or -1.
-  int pendingVector() const;
+  // Asked on every restore of the interrupt flag, so the usual answer (no
+  // request at all) is given inline.
+  int pendingVector() const { return requests_ == 0 ? -1 : highestRequest(); }
   // The CPU takes that interrupt: the request is cleared and the line in service.
   void acknowledge(int vector);
   // True when a request on this line would not reach the CPU (its own mask
@@ -42,6 +44,7 @@ class Pic : public PortDevice {
 
  private:
   static int normalise(int irq);
+  int highestRequest() const;
   void command(int chip, std::uint8_t value);
   void data(int chip, std::uint8_t value);
 
