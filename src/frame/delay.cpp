@@ -38,26 +38,20 @@ bool QuitAsked = false;
   DosExit(255);
 }
 
-bool IsUsableDmaChannel(int ch) { return (ch >= 1 && ch <= 3) || (ch >= 5 && ch <= 7); }
-
-bool IsUsableIrq(int irq) {
-  return irq == 2 || irq == 3 || irq == 5 || irq == 7 || irq == 11 || irq == 12 || irq == 15;
-}
-
 // The card latches only some channels and lines, and the toolkit's DMA table
 // has entries for channels 1 to 7 alone: anything else ends the run here.
 void CheckCardConfig() {
   bool ok = true;
   const std::int16_t channels[2] = {config.PlayDmaChannel, config.RecordDmaChannel};
   for (int i = 0; i < 2; ++i) {
-    if (!IsUsableDmaChannel(channels[i]) && (i == 0 || channels[1] != channels[0])) {
+    if (!UltraCanUseDmaChannel(channels[i]) && (i == 0 || channels[1] != channels[0])) {
       std::printf("DMA channel %d in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", channels[i]);
       ok = false;
     }
   }
   const std::int16_t irqs[2] = {config.Gf1Irq, config.MidiIrq};
   for (int i = 0; i < 2; ++i) {
-    if (!IsUsableIrq(irqs[i]) && (i == 0 || irqs[1] != irqs[0])) {
+    if (!UltraCanUseIrq(irqs[i]) && (i == 0 || irqs[1] != irqs[0])) {
       std::printf("Interrupt %d in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n", irqs[i]);
       ok = false;
     }

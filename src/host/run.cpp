@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -98,9 +99,17 @@ int Run(int argc, char** argv) {
     return kSettingsStatus;
   }
 
+  std::unique_ptr<machine::Machine> machinePtr;
+  try {
+    machinePtr = std::make_unique<machine::Machine>(settings, std::move(wiring));
+  } catch (const std::exception& e) {
+    // A jack that passed its check but cannot be opened now (a file gone in between).
+    std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", e.what());
+    return kSettingsStatus;
+  }
   int status = 0;
   {
-    machine::Machine pc(settings, std::move(wiring));
+    machine::Machine& pc = *machinePtr;
     PlatformAttach(&pc);
     try {
       status = EchoTapsMain(argc, argv);

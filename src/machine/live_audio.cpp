@@ -275,7 +275,7 @@ struct LiveCapture::Impl {
     const int rings = s->ringCount.load(std::memory_order_acquire);
     const int ch = s->dev.channels;
     std::array<Frame, kChunk> block;
-    std::int64_t dropped = 0;
+    std::array<std::int64_t, kMaxRings> lost{};  // per ring, over the whole callback
     for (unsigned long done = 0; done < frames;) {
       const std::size_t n = std::min<std::size_t>(kChunk, frames - done);
       for (std::size_t i = 0; i < n; ++i) {
@@ -288,9 +288,11 @@ struct LiveCapture::Impl {
       }
       for (int r = 0; r < rings; ++r)
         if (s->active[r].load(std::memory_order_relaxed))
-          dropped = std::max<std::int64_t>(dropped, static_cast<std::int64_t>(n - s->rings[r]->push(block.data(), n)));
+          lost[r] += static_cast<std::int64_t>(n - s->rings[r]->push(block.data(), n));
       done += n;
     }
+    std::int64_t dropped = 0;
+    for (int r = 0; r < rings; ++r) dropped = std::max(dropped, lost[r]);
     if (dropped > 0) {
       s->overrunEvents.fetch_add(1, std::memory_order_relaxed);
       s->overrunFrames.fetch_add(dropped, std::memory_order_relaxed);
@@ -315,6 +317,12 @@ std::shared_ptr<LiveCapture> LiveCapture::Open(std::shared_ptr<LiveAudio> audio,
 }
 
 LiveCapture::~LiveCapture() {
+  // After a device loss streams are left open (closing one on a dead server hangs),
+  // so a surviving device's callback may still run: its state must outlive us.
+  if (impl_ && gDeviceLost.load()) {
+    (void)impl_.release();
+    return;
+  }
   if (impl_) impl_->dev.closeStream();
 }
 
@@ -549,6 +557,10 @@ std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audi
 }
 
 LivePlayback::~LivePlayback() {
+  if (impl_ && gDeviceLost.load()) {  // as for the capture side
+    (void)impl_.release();
+    return;
+  }
   if (impl_) impl_->dev.closeStream();
 }
 

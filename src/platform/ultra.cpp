@@ -187,6 +187,13 @@ int VectorOf(int irq) {
 bool IsWordChannel(int channel) { return channel >= 4; }
 bool UsableChannel(int channel) { return channel >= 1 && channel <= 7 && channel != 4; }
 
+}  // namespace
+
+int UltraCanUseDmaChannel(int channel) { return UsableChannel(channel) && DmaLatchCode(channel) != 0; }
+int UltraCanUseIrq(int irq) { return IrqLatchCode(irq) != 0; }
+
+namespace {
+
 // ---- card memory allocator -------------------------------------------------
 
 std::uint32_t RoundUp32(std::uint32_t size) { return (size + 31u) & ~31u; }
@@ -329,6 +336,9 @@ const UltraDmaChannel UltraDmaChannels[8] = {
 // ---- probe, open, close ---------------------------------------------------------
 
 int UltraProbe(int port) {
+  // The card's jumpers select 0x210 to 0x260 only; elsewhere its ports overlap
+  // another base's, and a test pattern could read back through the overlap.
+  if (port < 0x210 || port > 0x260 || (port & 0x0F) != 0) return 5;
   const std::uint16_t base = static_cast<std::uint16_t>(port);
   const unsigned flags = IntSave();
   Write8(base, kReset, 0x00);
@@ -635,6 +645,11 @@ void UltraStartTimer(int timer, int ticks) {
   Write8(g_base, timer == 1 ? kTimer1Preload : kTimer2Preload, preload);
   g_timerIrqEnables |= TimerIrqBit(timer);
   Write8(g_base, kTimerControl, g_timerIrqEnables);
+  if (g_timerRunBits & TimerRunBit(timer)) {
+    // A running timer restarts from the new preload, not from where it was.
+    g_timerRunBits &= static_cast<std::uint8_t>(~TimerRunBit(timer));
+    WriteTimerRunBits();
+  }
   g_timerRunBits |= TimerRunBit(timer);
   WriteTimerRunBits();
   IntRestore(flags);

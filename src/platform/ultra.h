@@ -22,6 +22,10 @@ extern const UltraDmaChannel UltraDmaChannels[8];
 
 typedef void (*UltraHandler)(void);
 
+// Non-zero for the DMA channels and interrupt lines the card can latch.
+int UltraCanUseDmaChannel(int channel);
+int UltraCanUseIrq(int irq);
+
 // Results: 1 success; 5 no card (also a configuration the card cannot latch);
 // 6 DMA channel busy; 7 no card memory (also a block that was not handed out);
 // 0 a transfer the card cannot make (no buffer, no whole cycle, misaligned).

@@ -75,6 +75,7 @@ const StartCase kCases[] = {
      255},
     {"NoCardAtThePort", {"-s", "-x"}, "240", "", "", kBanner + "No card found at I/O port 240!\n", 255},
     {"NoCardAtAll", {}, "220,1,5,11,7", "none", "", kBanner + "No card found at I/O port 220!\n", 255},
+    {"PortOverlappingTheCards", {}, "21E,1,5,11,7", "", "", kBanner + "No card found at I/O port 21E!\n", 255},
     {"UsualConfiguration", {}, "220,1,5,11,7", "", "", Normal(), 0},
     {"SixteenBitPlayback", {}, "220,5,1,11,7", "", "", Normal(), 0},
     {"VdsStops", {"-s"}, "220,1,5,11,7", "", "vds=1", kBanner + kVds, 255},
