@@ -99,10 +99,14 @@ std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t 
     const std::uint32_t phys = currentPhys(ch) & (Memory::kSize - 1);
     std::uint8_t* io = bytes + done * width;
     if (!down) {
-      if (toMemory)
-        std::memcpy(mem + phys, io, n * width);
+      // Devices mostly move a handful of bytes per call: a plain loop beats the library call.
+      std::uint8_t* to = toMemory ? mem + phys : io;
+      const std::uint8_t* from = toMemory ? io : mem + phys;
+      const std::uint32_t len = n * width;
+      if (len <= 32)
+        for (std::uint32_t i = 0; i < len; ++i) to[i] = from[i];
       else
-        std::memcpy(io, mem + phys, n * width);
+        std::memcpy(to, from, len);
     } else {
       for (std::uint32_t i = 0; i < n; ++i) {
         std::uint8_t* m = mem + phys - i * width;
@@ -141,11 +145,6 @@ std::uint32_t Dma8237::deviceWriteBlock(int ch, const std::uint8_t* bytes, std::
 
 std::uint32_t Dma8237::deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {
   return transferBlock(ch, bytes, cycles, tc, false);
-}
-
-std::uint32_t Dma8237::cyclesToTerminalCount(int ch) const {
-  const Channel& c = channels_[ch & 7];
-  return c.masked ? 0 : static_cast<std::uint32_t>(c.count) + 1;
 }
 
 std::uint8_t Dma8237::in8(std::uint16_t port) {

@@ -63,7 +63,10 @@ class Dma8237 : public PortDevice {
   std::uint32_t deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc);
 
   // Cycles left before terminal count: count + 1 (0 when masked).
-  std::uint32_t cyclesToTerminalCount(int ch) const;
+  std::uint32_t cyclesToTerminalCount(int ch) const {
+    const Channel& c = channels_[ch & 7];
+    return c.masked ? 0 : static_cast<std::uint32_t>(c.count) + 1;
+  }
 
   std::uint8_t in8(std::uint16_t port) override;
   void out8(std::uint16_t port, std::uint8_t value) override;

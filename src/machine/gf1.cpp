@@ -16,7 +16,6 @@ constexpr std::uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address, 9-bit fr
 constexpr std::uint32_t kAddressMask = 0xFFFFF;
 constexpr int kBlockFrames = 256;    // most frames mixed or sampled in one go
 constexpr int kOutputFrames = 1024;  // frames gathered before a write to the jack
-constexpr CardTime kMaxLagFrames = 16;
 constexpr double kMasterRate = 617400.0;
 
 // Latch codes to ISA lines and 8237 channels; DMA code 6 (channel 2) is ours.
@@ -684,7 +683,7 @@ struct Gf1Card::Impl {
     sampleUntil(t);
     if (dmaBusy) dmaUntil(t);
     c.now_ = t;
-    if (Due(outNext, outPeriod(), t) >= kMaxLagFrames) {
+    if (Due(outNext, outPeriod(), t) >= static_cast<CardTime>(config.maxLagFrames)) {
       mixUntil(t);
       writeOutput();
     }

@@ -17,6 +17,10 @@ struct Gf1Config {
   std::uint32_t dramBytes = 1u << 20;
   double dry = 1.0;                 // level of the enabled inputs at the line output
   bool timersWork = true;           // false: the timers count but never expire (a faulty card)
+  // How far the mixer may fall behind card time, in output frames. A live
+  // output needs it small; offline renders mix in longer stretches. Either way
+  // every register and memory write is heard exactly when it happens.
+  std::uint32_t maxLagFrames = 16;
 };
 
 // The analogue side of the card: what it samples and where its output goes.

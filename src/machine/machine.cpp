@@ -34,6 +34,8 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     config.dramBytes = settings.card.dramKb * 1024u;
     config.dry = settings.card.dry;
     config.timersWork = settings.card.timers;
+    // On the virtual clock nothing waits for the output: mix in longer stretches.
+    if (!wiring_.pacer) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
     analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0);
