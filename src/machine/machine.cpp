@@ -66,9 +66,16 @@ void Machine::deliverInterrupts() {
     if (!service) continue;  // no handler installed: the request is lost, as with a dummy IRET
     inInterrupt_ = true;
     cpu_.setInterruptFlag(false);
+    // IRET restores the flags, also when the service is left by an exception
+    // (the output jack failing under it).
+    struct Iret {
+      Machine* m;
+      ~Iret() {
+        m->cpu_.setInterruptFlag(true);
+        m->inInterrupt_ = false;
+      }
+    } iret{this};
     service();
-    cpu_.setInterruptFlag(true);  // IRET restores the flags
-    inInterrupt_ = false;
   }
 }
 
