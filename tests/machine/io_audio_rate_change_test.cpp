@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/audio_io.h"
+#include "support/program_run.h"
 
 namespace machine {
 namespace {
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 
 class RateChangeReplayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "io_rate_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(int rate, int channels, int frames) {
     const std::string path = (dir_ / ("in" + std::to_string(channels) + ".wav")).string();
@@ -47,7 +42,8 @@ class RateChangeReplayTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 // (rate, frames pulled before it) steps, then the stream is drained.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/audio_io.h"
+#include "support/program_run.h"
 
 namespace machine {
 namespace {
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 
 class AudioJackTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "io_audio_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes interleaved samples (channels per frame) as a file libsndfile can read back.
   std::string Write(const std::string& name, int rate, int channels, const std::vector<float>& samples,
@@ -77,7 +72,8 @@ class AudioJackTest : public ::testing::Test {
     return best;
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 struct RateCase {
