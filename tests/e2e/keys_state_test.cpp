@@ -37,7 +37,7 @@ void RunCase(const KeyCase& c) {
     args.insert(args.begin(), {"-c", dir.file("voices.cfg")});
   }
   const auto r = RunKeysInProcess(args, c.keys + "1.5 q\n", {kSnapAt});
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, c.start + c.text + kKeysEndText);
   ASSERT_TRUE(r.snaps[0].taken);
   if (c.check) c.check(r.snaps[0]);

@@ -2,14 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 
 #include "frame/delay.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
+#include "support/program_run.h"
 
 namespace testsupport {
+
+namespace {
+
+// The run's working folder for its lifetime: files the program names by
+// default (its data file) never meet those of a test running beside it.
+class WorkIn {
+ public:
+  explicit WorkIn(const std::string& dir) : back_(std::filesystem::current_path()) {
+    if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+  }
+  ~WorkIn() {
+    if (chdir(back_.c_str()) != 0) std::perror("chdir back");
+  }
+  WorkIn(const WorkIn&) = delete;
+  WorkIn& operator=(const WorkIn&) = delete;
+
+ private:
+  std::filesystem::path back_;
+};
+
+}  // namespace
 
 machine::Settings QuietMachine() {
   machine::Settings s;
@@ -34,6 +60,8 @@ InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::S
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  ScratchDir work;
+  WorkIn in(work.path());
   PlatformAttach(run.machine.get());
   std::fflush(stdout);
   testing::internal::CaptureStdout();

@@ -19,7 +19,8 @@ struct InProcessRun {
 machine::Settings QuietMachine();
 
 // Runs the program with args (argv[0] is added) on a machine built from
-// settings and wiring. ULTRASND is set to ultrasnd for the run (empty: unset).
+// settings and wiring, in a fresh working folder of its own that is gone
+// afterwards (name files elsewhere to keep them). ULTRASND is set to ultrasnd for the run (empty: unset).
 InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::Settings& settings,
                           machine::Wiring wiring, const std::string& ultrasnd = "220,1,5,11,7");
 
