@@ -107,7 +107,9 @@ void SetUpVoicesAndTables() {
 void ForegroundLoop() {
   const int step = StereoMode ? 2 : 1;
   while (RecordFlag == 2) {
-    for (int v = 0; v < VoicesUsed; v += step) UpdateVoice(v);
+    if (!fxVoicesStarted()) {
+      for (int v = 0; v < VoicesUsed; v += step) UpdateVoice(v);
+    }
     if (kbhit()) {
       const int key = getch();
       if (DiskOnly) {

@@ -43,7 +43,8 @@ void RestoreThenTerminate() {
 
 class QuitOnSignalKeys final : public machine::KeySource {
  public:
-  explicit QuitOnSignalKeys(std::unique_ptr<machine::KeySource> keys) : keys_(std::move(keys)) {}
+  explicit QuitOnSignalKeys(std::unique_ptr<machine::KeySource> keys)
+      : keys_(std::move(keys)), interactive_(keys_ && keys_->interactive()) {}
 
   void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
     if (!quit_) {
@@ -66,18 +67,19 @@ class QuitOnSignalKeys final : public machine::KeySource {
     return !keys_ || keys_->exhausted(now);
   }
 
-  bool interactive() const override { return keys_ && keys_->interactive(); }
+  bool interactive() const override { return interactive_; }
 
   bool quitRequested() const override { return quit_ || gQuitSignal != 0 || hungUpSeen_; }
 
  private:
   // A terminal that is gone can never give the quit key: it is given for it.
   bool hungUp(machine::CardTime now) {
-    if (keys_ && keys_->interactive() && keys_->exhausted(now)) hungUpSeen_ = true;
+    if (interactive_ && keys_->exhausted(now)) hungUpSeen_ = true;
     return hungUpSeen_;
   }
 
   std::unique_ptr<machine::KeySource> keys_;
+  bool interactive_;  // fixed for the source's life, asked at every poll
   bool quit_ = false;
   bool hungUpSeen_ = false;
 };

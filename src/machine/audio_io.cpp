@@ -57,6 +57,10 @@ class FileReader {
     }
     width_ = info_.channels == 1 ? 1 : 2;
     buf_.resize(kBlock * width_);
+    // 16-bit files are read as they are stored and scaled here, which gives
+    // the very floats libsndfile would (x / 32768 is exact) at a fraction of the cost.
+    shorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info_.channels <= 2;
+    if (shorts_) raw16_.resize(kBlock * width_);
     if (info_.channels > 2) raw_.resize(kBlock * static_cast<std::size_t>(info_.channels));
   }
   ~FileReader() { sf_close(file_); }
@@ -93,7 +97,11 @@ class FileReader {
   bool refill() {
     if (atEnd_) return false;
     sf_count_t got = 0;
-    if (info_.channels <= 2) {
+    if (shorts_) {
+      got = sf_readf_short(file_, raw16_.data(), static_cast<sf_count_t>(kBlock));
+      const std::size_t n = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * width_;
+      for (std::size_t i = 0; i < n; ++i) buf_[i] = static_cast<float>(raw16_[i]) * (1.0f / 32768.0f);
+    } else if (info_.channels <= 2) {
       got = sf_readf_float(file_, buf_.data(), static_cast<sf_count_t>(kBlock));
     } else {
       const auto channels = static_cast<std::size_t>(info_.channels);
@@ -115,6 +123,8 @@ class FileReader {
   SF_INFO info_{};
   std::size_t width_ = 2;
   std::vector<float> buf_, raw_;  // buf_: frames read ahead
+  std::vector<short> raw16_;
+  bool shorts_ = false;
   std::size_t pos_ = 0, len_ = 0;
   bool atEnd_ = false;
 };
@@ -178,6 +188,22 @@ class FileStream final : public SignalStream {
 
   void pull(float* stereo, std::size_t frames) override {
     started_ = true;
+    // The card pulls a frame or two at a time: served straight from the frames
+    // converted ahead when they hold this pull and the next look-ahead frame.
+    if (frames > 0 && haveAhead_ && resampling_ && cacheLen_ - cachePos_ >= frames) {
+      stereo[0] = ahead_[0];
+      stereo[1] = ahead_[1];
+      const std::size_t width = reader_.width();
+      const float* c = cache_ + cachePos_ * width;
+      for (std::size_t i = 1; i < frames; ++i, c += width) {
+        stereo[2 * i] = c[0];
+        stereo[2 * i + 1] = c[width - 1];
+      }
+      ahead_[0] = c[0];
+      ahead_[1] = c[width - 1];
+      cachePos_ += frames;
+      return;
+    }
     if (frames > 0 && haveAhead_) {
       stereo[0] = ahead_[0];
       stereo[1] = ahead_[1];

@@ -43,19 +43,22 @@ std::unique_ptr<KeySource> MakeStreamKeys(int fd);
 // The keyboard buffer the console reads from.
 class Keyboard {
  public:
-  explicit Keyboard(std::unique_ptr<KeySource> source) : source_(std::move(source)) {}
+  // Whether a source is live never changes, and the clock asks at every poll.
+  explicit Keyboard(std::unique_ptr<KeySource> source)
+      : source_(std::move(source)), interactive_(source_ && source_->interactive()) {}
   void update(CardTime now) { if (source_) source_->collect(now, buffer_); }
   bool hasKey() const { return !buffer_.empty(); }
   std::uint8_t take() { auto b = buffer_.front(); buffer_.pop_front(); return b; }
   void push(std::uint8_t b) { buffer_.push_back(b); }
   // Nothing buffered and nothing more to come.
   bool silentForever(CardTime now) const { return buffer_.empty() && (!source_ || source_->exhausted(now)); }
-  bool interactive() const { return source_ && source_->interactive(); }
+  bool interactive() const { return interactive_; }
   bool quitPending() const { return source_ && source_->quitRequested(); }
 
  private:
   std::unique_ptr<KeySource> source_;
   std::deque<std::uint8_t> buffer_;
+  bool interactive_;
 };
 
 }  // namespace machine

@@ -106,13 +106,22 @@ void fxBindVoiceDelays(int a, int b) {
   VoiceDelay[b] = VoiceDelay[a];
 }
 
+bool fxVoicesStarted(void) {
+  int n = VoicesUsed < 14 ? VoicesUsed : 14;
+  if (StereoMode && (n & 1) && n < 14) ++n;  // the last pair's second voice counts too
+  bool all = true;
+  for (int v = 0; v < n; ++v) all &= VoiceOn[v] != 0;  // no early exit: the scan vectorises
+  return all;
+}
+
 void UpdateVoice(int voice) {
   if (!IsVoice(voice)) return;
-  const std::int32_t t = VoiceTrack[voice];
-  if (!IsTrack(t)) return;
-  // A voice (pair) already playing has nothing to start: the loop calls this on every pass.
+  // A voice (pair) already playing has nothing to start: the loop calls this on
+  // every pass, so this test comes first and touches as little as it can.
   const bool partner = StereoMode && voice + 1 < 14;
   if (VoiceOn[voice] && (!partner || VoiceOn[voice + 1])) return;
+  const std::int32_t t = VoiceTrack[voice];
+  if (!IsTrack(t)) return;
   const unsigned state = IntSave();
   const std::uint32_t written = Track[t].RingWrite - Track[t].RingStart;
   IntRestore(state);

@@ -20,6 +20,9 @@ void fxSetVoiceDelay(int voice, std::int32_t delay);
 void fxAdjustVoiceDelay(int voice, std::int32_t delta);
 void fxBindVoiceDelays(int a, int b);
 void UpdateVoice(int voice);
+// True when UpdateVoice would start nothing for any voice in use (in stereo,
+// for any pair): the foreground loop skips its pass over the voices then.
+bool fxVoicesStarted(void);
 
 void fxSetVoiceVolume(int voice, std::int16_t volume);
 void fxAdjustVoiceVolume(int voice, std::int16_t delta);

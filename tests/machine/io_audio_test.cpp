@@ -154,6 +154,46 @@ TEST_F(AudioJackTest, PassesEqualRatesThroughUntouched) {
   EXPECT_EQ(out, samples);
 }
 
+// 16-bit files are read as integers and scaled by the jack: each sample must
+// come out as exactly x / 32768, the extremes included, in every container.
+TEST_F(AudioJackTest, SixteenBitFilesGiveExactlyTheirSamples) {
+  struct Case {
+    const char* name;
+    int channels, format;
+  };
+  const Case cases[] = {
+      {"wav mono", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"wav stereo", 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"flac stereo", 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"aiff mono (big-endian)", 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+  };
+  std::vector<short> values = {-32768, -32767, -1, 0, 1, 12345, 32767};
+  for (int i = 0; i < 3000; ++i) values.push_back(static_cast<short>((i * 7919) % 65536 - 32768));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / (std::string("s16-") + std::to_string(c.format) + std::to_string(c.channels))).string();
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(c.channels));
+    ASSERT_EQ(sf_writef_short(f, values.data(), frames), frames);
+    sf_close(f);
+
+    const std::vector<float> out = Drain(*MakeFileInput(path)->openStream(22050));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(frames) * 2);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(frames); ++k) {
+      const std::size_t first = k * static_cast<std::size_t>(c.channels);
+      const float left = static_cast<float>(values[first]) / 32768.0f;
+      const float right = static_cast<float>(values[first + (c.channels - 1)]) / 32768.0f;
+      ASSERT_EQ(out[2 * k], left) << "frame " << k;
+      ASSERT_EQ(out[2 * k + 1], right) << "frame " << k;
+    }
+  }
+}
+
 TEST_F(AudioJackTest, EndsRightAfterTheLastFrame) {
   auto stream = MakeFileInput(Write("short", 44100, 1, std::vector<float>(10, 0.25f)))->openStream(44100);
   float buf[20];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "voices_rig.h"
 
@@ -16,6 +17,40 @@ class VoiceTable : public testing::Test {
     ResetEngine(0);
   }
 };
+
+struct StartedCase {
+  const char* name;
+  std::int16_t stereo, used;
+  std::vector<int> waiting;  // voices not yet started; every other one is
+  bool started;
+};
+
+// The foreground loop skips its pass over the voices on this answer, so it
+// must be false whenever that pass could still start a voice.
+TEST_F(VoiceTable, VoicesStartedCoversEveryVoiceThePassWouldStart) {
+  const StartedCase cases[] = {
+      {"mono all playing", 0, 3, {}, true},
+      {"mono last one waiting", 0, 3, {2}, false},
+      {"mono a voice beyond those in use waiting", 0, 3, {3}, true},
+      {"mono none in use", 0, 0, {0}, true},
+      {"mono all fourteen", 0, 14, {}, true},
+      {"mono the fourteenth waiting", 0, 14, {13}, false},
+      {"stereo pair's second voice waiting", 2, 4, {3}, false},
+      {"stereo odd count: the last pair's partner counts", 2, 3, {3}, false},
+      {"stereo odd count all playing", 2, 3, {}, true},
+      {"stereo beyond the pairs in use", 2, 4, {4, 5}, true},
+      {"stereo all fourteen", 2, 14, {}, true},
+      {"a count past the table", 0, 20, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StereoMode = c.stereo;
+    VoicesUsed = c.used;
+    for (auto& on : VoiceOn) on = 1;
+    for (int v : c.waiting) VoiceOn[v] = 0;
+    EXPECT_EQ(fxVoicesStarted(), c.started);
+  }
+}
 
 struct ShowCase {
   const char* name;
