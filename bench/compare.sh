@@ -6,6 +6,7 @@
 # time is shown, with its CPU seconds and peak memory.
 #   BUILD=dir (default build-release)  RUNS=n  SECONDS_IN=s (default 60)
 #   ECHOTAPS_BIN=path: time that binary instead of building one (an older build, say)
+#   COUNT_INSTRUCTIONS=0: skip the callgrind instruction counts (valgrind, when present)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -50,27 +51,28 @@ for v in $(seq 0 13); do
   (( v % 2 == 0 )) && sox_taps+=" $ms 0.$(( 40 - 2 * v ))"
 done
 
-# run NAME CMD...: RUNS timed runs; prints "wall cpu rss_kb" of the median one.
-run() {
-  local name=$1
-  shift
-  : >"$name.times"
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %U %S %M" -o t.txt "$@" >/dev/null 2>"$name.err" || {
+# The four jobs, each a command line; they are run round-robin, RUNS rounds, so
+# that a shared machine's changing load falls on all of them alike.
+export ULTRASND=220,1,5,11,7 ECHOTAPS_LINE_IN=in.wav ECHOTAPS_KEYS=keys
+jobs=(echotaps echotaps44 ffmpeg sox)
+declare -A cmd
+cmd[echotaps]="env ECHOTAPS_LINE_OUT=et.wav $echotaps -c taps.cfg"
+cmd[echotaps44]="env ECHOTAPS_LINE_OUT=et44.wav $echotaps -c taps.cfg -r 44100"
+cmd[ffmpeg]="ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af aecho=0.6:0.5:$ff_delays:$ff_decays -c:a pcm_s16le ff.wav"
+cmd[sox]="sox -V1 in.wav sx.wav echo 0.6 0.5$sox_taps"
+
+for name in "${jobs[@]}"; do : >"$name.times"; done
+for _ in $(seq "$runs"); do
+  for name in "${jobs[@]}"; do
+    # shellcheck disable=SC2086
+    /usr/bin/time -f "%e %U %S %M" -o t.txt ${cmd[$name]} >/dev/null 2>"$name.err" || {
       echo "$name failed:"; cat "$name.err"; exit 1; }
     read -r wall user sys rss <t.txt
     echo "$wall $(echo "$user + $sys" | bc -l) $rss" >>"$name.times"
   done
-  sort -n "$name.times" | sed -n "$(( (runs + 1) / 2 ))p" >"$name.median"
-}
-
-export ULTRASND=220,1,5,11,7 ECHOTAPS_LINE_IN=in.wav ECHOTAPS_KEYS=keys
-run echotaps env ECHOTAPS_LINE_OUT=et.wav "$echotaps" -c taps.cfg
-run echotaps44 env ECHOTAPS_LINE_OUT=et44.wav "$echotaps" -c taps.cfg -r 44100
-run ffmpeg ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af "aecho=0.6:0.5:$ff_delays:$ff_decays" \
-  -c:a pcm_s16le ff.wav
-# shellcheck disable=SC2086
-run sox sox -V1 in.wav sx.wav echo 0.6 0.5 $sox_taps
+done
+# "wall cpu rss_kb" of the median run by wall time.
+for name in "${jobs[@]}"; do sort -n "$name.times" | sed -n "$(( (runs + 1) / 2 ))p" >"$name.median"; done
 
 printf '%s s of 44.1 kHz mono input, median of %s runs\n' "$length" "$runs"
 printf '%-36s %8s %8s %10s\n' job "wall s" "cpu s" "peak MB"
@@ -92,3 +94,14 @@ ratio echotaps ffmpeg "EchoTaps / ffmpeg"
 ratio echotaps sox "EchoTaps / sox"
 ratio echotaps44 ffmpeg "EchoTaps -r 44100 / ffmpeg"
 ratio echotaps44 sox "EchoTaps -r 44100 / sox"
+
+# Instructions retired, from callgrind: the same on every run, whatever the load.
+if command -v valgrind >/dev/null && [ "${COUNT_INSTRUCTIONS:-1}" = 1 ]; then
+  printf '%-36s %14s\n' "instructions (callgrind)" "count"
+  for name in "${jobs[@]}"; do
+    # shellcheck disable=SC2086
+    n=$(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null ${cmd[$name]} 2>&1 >/dev/null |
+      sed -n "s/.*I *refs: *//p" | tail -1 | tr -d ,)
+    printf '%-36s %14s\n' "$name" "$n"
+  done
+fi

@@ -79,6 +79,11 @@ class FileReader {
   bool empty() const { return info_.frames == 0; }
   std::size_t width() const { return width_; }
 
+  // The frames read ahead and not yet handed out, for callers that copy their own.
+  const float* buffered() const { return buf_.data() + pos_ * width_; }
+  std::size_t bufferedFrames() const { return len_ - pos_; }
+  void skip(std::size_t frames) { pos_ += std::min(frames, len_ - pos_); }
+
   // Up to `frames` frames of width() samples; fewer only at the end of the file.
   std::size_t read(float* out, std::size_t frames) {
     std::size_t done = 0;
@@ -188,20 +193,26 @@ class FileStream final : public SignalStream {
 
   void pull(float* stereo, std::size_t frames) override {
     started_ = true;
-    // The card pulls a frame or two at a time: served straight from the frames
-    // converted ahead when they hold this pull and the next look-ahead frame.
-    if (frames > 0 && haveAhead_ && resampling_ && cacheLen_ - cachePos_ >= frames) {
+    // The card pulls a few frames at a time: served straight from the frames
+    // converted (or read) ahead when they hold this pull and the next look-ahead frame.
+    const std::size_t width = reader_.width();
+    const float* c = resampling_ ? cache_ + cachePos_ * width : reader_.buffered();
+    const std::size_t ready = resampling_ ? cacheLen_ - cachePos_ : reader_.bufferedFrames();
+    if (frames > 0 && haveAhead_ && ready >= frames) {
       stereo[0] = ahead_[0];
       stereo[1] = ahead_[1];
-      const std::size_t width = reader_.width();
-      const float* c = cache_ + cachePos_ * width;
       for (std::size_t i = 1; i < frames; ++i, c += width) {
         stereo[2 * i] = c[0];
         stereo[2 * i + 1] = c[width - 1];
       }
       ahead_[0] = c[0];
       ahead_[1] = c[width - 1];
-      cachePos_ += frames;
+      if (resampling_) {
+        cachePos_ += frames;
+      } else {
+        reader_.skip(frames);
+        passed_ += frames;
+      }
       return;
     }
     if (frames > 0 && haveAhead_) {

@@ -109,9 +109,9 @@ void fxBindVoiceDelays(int a, int b) {
 bool fxVoicesStarted(void) {
   int n = VoicesUsed < 14 ? VoicesUsed : 14;
   if (StereoMode && (n & 1) && n < 14) ++n;  // the last pair's second voice counts too
-  bool all = true;
-  for (int v = 0; v < n; ++v) all &= VoiceOn[v] != 0;  // no early exit: the scan vectorises
-  return all;
+  for (int v = 0; v < n; ++v)
+    if (!VoiceOn[v]) return false;
+  return true;
 }
 
 void UpdateVoice(int voice) {
