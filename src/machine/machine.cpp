@@ -27,6 +27,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
       wallStart_(std::chrono::steady_clock::now()) {
   pic_.attach(ports_);
   dma_.attach(ports_);
+  ports_.setSettler(this);
   if (settings.pc.vds) memory_.at(Memory::kVdsByte) |= 0x20;
   if (settings.card.present) {
     Gf1Config config;
@@ -79,21 +80,35 @@ void Machine::deliverInterrupts() {
   }
 }
 
-void Machine::advanceTo(CardTime t) {
+// The card's next event is foreseen from its state however far behind it is:
+// between events its work only runs on, and nothing outside has touched it
+// (any port access would have brought it up to date first).
+void Machine::advance(CardTime t, bool mayLeaveCardBehind) {
   if (t < now_) t = now_;
   while (true) {
     const CardTime next = card_ ? card_->nextEventTime() : kNever;
     if (next > t) {
-      if (card_) card_->runUntil(t);
+      if (card_ && mayLeaveCardBehind) {
+        ports_.markBehind();
+      } else if (card_) {
+        card_->runUntil(t);
+        ports_.markCurrent();
+      }
       now_ = t;
       break;
     }
     const CardTime at = std::max(next, now_);
     card_->runUntil(at);
+    ports_.markCurrent();
     now_ = at;
     deliverInterrupts();
   }
   deliverInterrupts();
+}
+
+void Machine::settle() {
+  ports_.markCurrent();
+  if (card_) card_->runUntil(now_);
 }
 
 void Machine::poll(bool mayPressEsc) {
@@ -116,7 +131,7 @@ void Machine::poll(bool mayPressEsc) {
     const auto ahead = std::chrono::nanoseconds(static_cast<std::int64_t>(ToSeconds(now_) * 1e9)) - wall;
     if (ahead > std::chrono::milliseconds(2)) std::this_thread::sleep_for(ahead);
   }
-  advanceTo(now_ + kPollSlice);
+  advance(now_ + kPollSlice, true);
   keyboard_.update(now_);
   if (mayPressEsc) pressEscWhenDone();
   screen_.refresh();
@@ -124,7 +139,9 @@ void Machine::poll(bool mayPressEsc) {
 
 void Machine::pressEscWhenDone() {
   if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
-  if (keyboard_.silentForever(now_) && inputsEnded()) {
+  if (!keyboard_.silentForever(now_)) return;
+  catchUp();  // the inputs have been read as far as the CPU's time
+  if (inputsEnded()) {
     escPressed_ = true;
     keyboard_.push(27);
   }
@@ -135,6 +152,7 @@ bool Machine::inputsEnded() const { return !card_ || card_->inputsEnded(); }
 void Machine::finish() {
   if (finished_) return;
   finished_ = true;
+  catchUp();
   if (card_) card_->flushOutput();
   if (wiring_.lineOut) wiring_.lineOut->close();
 }

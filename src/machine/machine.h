@@ -40,20 +40,34 @@ struct Wiring {
 
 // The PC with its UltraSound. It only moves when the CPU reaches a poll point
 // (poll), where card time advances and interrupts are delivered.
-class Machine {
+//
+// On the virtual clock a poll with no card event in its slice leaves the card
+// behind the CPU: it catches up, in one stretch, at its next event, before any
+// port access, and whenever it or the PC's memory is looked at from outside.
+// Nothing the program can see changes; the card's work comes in longer runs.
+class Machine : private PortSettler {
  public:
   Machine(const Settings& settings, Wiring wiring);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  Memory& memory() { return memory_; }
+  Memory& memory() {
+    catchUp();
+    return memory_;
+  }
   FarHeap& heap() { return heap_; }
   PortBus& ports() { return ports_; }
   Cpu& cpu() { return cpu_; }
   Pic& pic() { return pic_; }
-  Dma8237& dma() { return dma_; }
-  Gf1Card* card() { return card_.get(); }
+  Dma8237& dma() {
+    catchUp();
+    return dma_;
+  }
+  Gf1Card* card() {
+    catchUp();
+    return card_.get();
+  }
   Keyboard& keyboard() { return keyboard_; }
   TextScreen& screen() { return screen_; }
   CardTime now() const { return now_; }
@@ -61,8 +75,13 @@ class Machine {
   // A poll point: one slice of CPU time passes. Once the keyboard and the input
   // files are done, the machine presses Esc (unless a line is being read).
   void poll(bool mayPressEsc = true);
-  // Card time moves to t (not backwards), with interrupts delivered on the way.
-  void advanceTo(CardTime t);
+  // Card time moves to t (not backwards), with interrupts delivered on the way;
+  // the card is up to date afterwards.
+  void advanceTo(CardTime t) { advance(t, false); }
+  // Brings a card left behind by a poll up to the CPU's time.
+  void catchUp() {
+    if (ports_.behind()) settle();
+  }
   // The interrupt flag; setting it delivers what is pending at once.
   void setInterruptFlag(bool on) {
     cpu_.setInterruptFlag(on);
@@ -80,6 +99,8 @@ class Machine {
   void finish();
 
  private:
+  void advance(CardTime t, bool mayLeaveCardBehind);
+  void settle() override;
   void deliverInterrupts();
   void pressEscWhenDone();
 

@@ -15,6 +15,16 @@ class PortDevice {
   virtual void out16(std::uint16_t port, std::uint16_t value);
 };
 
+// Whoever may hold devices behind the CPU's time: brought up to date before
+// any port is touched, so a device is never read or written out of time order.
+class PortSettler {
+ public:
+  virtual void settle() = 0;
+
+ protected:
+  ~PortSettler() = default;
+};
+
 // The 64K I/O port space. Unclaimed ports read 0xFF and ignore writes, as an
 // empty ISA bus does.
 class PortBus {
@@ -23,13 +33,27 @@ class PortBus {
   void map(std::uint16_t first, std::uint16_t last, PortDevice* device);
   void unmap(std::uint16_t first, std::uint16_t last);
 
-  std::uint8_t in8(std::uint16_t port) { auto* d = map_[port]; return d ? d->in8(port) : 0xFF; }
-  void out8(std::uint16_t port, std::uint8_t v) { if (auto* d = map_[port]) d->out8(port, v); }
-  std::uint16_t in16(std::uint16_t port) { auto* d = map_[port]; return d ? d->in16(port) : 0xFFFF; }
-  void out16(std::uint16_t port, std::uint16_t v) { if (auto* d = map_[port]) d->out16(port, v); }
+  std::uint8_t in8(std::uint16_t port) { settle(); auto* d = map_[port]; return d ? d->in8(port) : 0xFF; }
+  void out8(std::uint16_t port, std::uint8_t v) { settle(); if (auto* d = map_[port]) d->out8(port, v); }
+  std::uint16_t in16(std::uint16_t port) { settle(); auto* d = map_[port]; return d ? d->in16(port) : 0xFFFF; }
+  void out16(std::uint16_t port, std::uint16_t v) { settle(); if (auto* d = map_[port]) d->out16(port, v); }
+
+  // The settler is called once before the next access after markBehind().
+  void setSettler(PortSettler* settler) { settler_ = settler; }
+  void markBehind() { behind_ = settler_ != nullptr; }
+  void markCurrent() { behind_ = false; }
+  bool behind() const { return behind_; }
 
  private:
+  void settle() {
+    if (!behind_) return;
+    behind_ = false;
+    settler_->settle();
+  }
+
   std::vector<PortDevice*> map_;
+  PortSettler* settler_ = nullptr;
+  bool behind_ = false;
 };
 
 }  // namespace machine

@@ -1,0 +1,73 @@
+// A poll with no card event in its slice leaves the card behind the CPU. What
+// the program reads next (a port), the interrupts it takes and what a test
+// inspects must all be exactly what a card that kept up would show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/ultra_fixture.h"
+
+namespace {
+
+using namespace ultra_test;
+
+machine::CardTime g_tcTime = -1;
+machine::Machine* g_machine = nullptr;
+void OnRecord() { g_tcTime = g_machine->now(); }
+
+struct Trace {
+  std::vector<std::uint16_t> counts;  // the record channel's count, every few slices
+  std::vector<std::uint16_t> direct;  // the same, read from the controller object
+  machine::CardTime tcTime = -1;
+  int pollsLeftBehind = 0;
+};
+
+// Records 1000 cycles on 16-bit channel 5 at 11025 Hz, one CPU slice at a time,
+// either by poll points or by moving the clock directly (which keeps the card up).
+Trace Record(bool byPolls) {
+  UltraRig rig;
+  rig.open(Config(0x220, 1, 5));
+  g_machine = &rig.m();
+  g_tcTime = -1;
+  UltraRecordHandler(OnRecord);
+  UltraSetRecordFrequency(11025);
+  UltraEnableLineIn();
+  auto* buf = static_cast<std::uint8_t*>(farcalloc(2000, 1));
+  EXPECT_EQ(UltraRecordData(buf, 0x80, 2000, 0, 0), 1);
+  Trace t;
+  for (int slice = 1; slice <= 3000 && g_tcTime < 0; ++slice) {
+    if (byPolls) {
+      IdleWait();
+      if (rig.m().ports().behind()) ++t.pollsLeftBehind;
+    } else {
+      rig.advance(machine::kPollSlice);
+    }
+    if (slice % 7 == 0) {
+      outp(0xD8, 0);
+      const std::uint8_t lo = inp(0xC6);
+      const std::uint8_t hi = inp(0xC6);
+      t.counts.push_back(static_cast<std::uint16_t>(lo | (hi << 8)));
+    }
+    if (slice % 11 == 0) t.direct.push_back(rig.m().dma().channel(5).count);
+  }
+  t.tcTime = g_tcTime;
+  farfree(buf);
+  g_machine = nullptr;
+  return t;
+}
+
+TEST(CardCatchUp, ALaggingCardShowsEverythingAsIfItHadKeptUp) {
+  const Trace eager = Record(false);
+  const Trace lazy = Record(true);
+  EXPECT_EQ(eager.pollsLeftBehind, 0);
+  EXPECT_GT(lazy.pollsLeftBehind, 1000) << "polls between events leave the card behind";
+  ASSERT_GT(eager.tcTime, 0) << "the recording reached its terminal count";
+  EXPECT_EQ(lazy.tcTime, eager.tcTime) << "the interrupt comes at the same card time";
+  EXPECT_EQ(lazy.counts, eager.counts) << "a port read sees every cycle up to the CPU's time";
+  EXPECT_EQ(lazy.direct, eager.direct) << "so does a look at the controller from outside";
+  ASSERT_GT(eager.counts.size(), 10u);
+  EXPECT_NE(eager.counts.front(), eager.counts.back());
+}
+
+}  // namespace
