@@ -397,7 +397,7 @@ class FileStream final : public SignalStream {
   }
 
   static constexpr std::size_t kFeedFrames = 512;
-  static constexpr std::size_t kCache = 64;
+  static constexpr std::size_t kCache = 512;
   static constexpr int kQuality = ECHOTAPS_SPEEX_QUALITY;
   FileReader reader_;
   SpeexResamplerState* src_ = nullptr;

@@ -86,9 +86,11 @@ void Machine::deliverInterrupts() {
 void Machine::advance(CardTime t, bool mayLeaveCardBehind) {
   if (t < now_) t = now_;
   while (true) {
-    const CardTime next = card_ ? card_->nextEventTime() : kNever;
+    // A card still behind has not been touched since its next event was foreseen.
+    const CardTime next = ports_.behind() ? nextEvent_ : card_ ? card_->nextEventTime() : kNever;
     if (next > t) {
       if (card_ && mayLeaveCardBehind) {
+        nextEvent_ = next;
         ports_.markBehind();
       } else if (card_) {
         card_->runUntil(t);

@@ -115,6 +115,7 @@ class Machine : private PortSettler {
   Keyboard keyboard_;
   TextScreen screen_;
   CardTime now_ = 0;
+  CardTime nextEvent_ = kNever;  // the card's next event, while it is behind
   bool escPressed_ = false;
   bool inInterrupt_ = false;
   bool finished_ = false;
