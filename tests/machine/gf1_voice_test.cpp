@@ -61,7 +61,8 @@ TEST_P(Gf1VoiceRateTest, PlaysInterpolatedSamplesAtItsRate) {
 INSTANTIATE_TEST_SUITE_P(Rates, Gf1VoiceRateTest,
                          ::testing::Values(RateCase{1024, "one_sample_per_frame"}, RateCase{512, "half"},
                                            RateCase{1536, "one_and_a_half"}, RateCase{2048, "double"},
-                                           RateCase{342, "fractional"}),
+                                           RateCase{342, "fractional"}, RateCase{256, "quarter"},
+                                           RateCase{640, "five_eighths"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A constant full-scale sample, so that the output is the gain itself.
