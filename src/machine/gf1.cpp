@@ -991,9 +991,11 @@ int Gf1Card::playbackDmaChannel() const { return impl_->playbackChannel(); }
 int Gf1Card::recordDmaChannel() const { return impl_->recordChannel(); }
 int Gf1Card::outputRate() const { return 617400 / impl_->activeVoices; }
 
+// Judged on the ADC's streams, which are read up to the card's time: the dry
+// ones are read by the mixer, which may lag, and how far it has got is no measure of time.
 bool Gf1Card::inputsEnded() const {
   const auto ended = [](const std::unique_ptr<SignalStream>& s) { return !s || s->ended(); };
-  return ended(impl_->io.lineDry) && ended(impl_->io.micDry);
+  return ended(impl_->io.lineAdc) && ended(impl_->io.micAdc);
 }
 
 }  // namespace machine

@@ -85,7 +85,7 @@ class Gf1Card : public PortDevice {
   int recordDmaChannel() const;
   int outputRate() const;       // 617400 / active voices
   std::uint64_t outputFramesWritten() const { return framesOut_; }
-  // True when both input signals have played to their end (files only).
+  // True when both input signals have played to their end by the card's time (files only).
   bool inputsEnded() const;
 
   struct Voice {

@@ -141,15 +141,16 @@ void Machine::poll(bool mayPressEsc) {
 
 void Machine::pressEscWhenDone() {
   if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
-  if (!keyboard_.silentForever(now_)) return;
-  catchUp();  // the inputs have been read as far as the CPU's time
-  if (inputsEnded()) {
+  if (keyboard_.silentForever(now_) && inputsEnded()) {
     escPressed_ = true;
     keyboard_.push(27);
   }
 }
 
-bool Machine::inputsEnded() const { return !card_ || card_->inputsEnded(); }
+bool Machine::inputsEnded() {
+  catchUp();  // the inputs are then read as far as the CPU's time
+  return !card_ || card_->inputsEnded();
+}
 
 void Machine::finish() {
   if (finished_) return;

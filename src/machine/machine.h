@@ -45,6 +45,8 @@ struct Wiring {
 // behind the CPU: it catches up, in one stretch, at its next event, before any
 // port access, and whenever it or the PC's memory is looked at from outside.
 // Nothing the program can see changes; the card's work comes in longer runs.
+// References and pointers taken from the accessors below are only current
+// until the next poll: ask again after one.
 class Machine : private PortSettler {
  public:
   Machine(const Settings& settings, Wiring wiring);
@@ -56,7 +58,10 @@ class Machine : private PortSettler {
     catchUp();
     return memory_;
   }
-  FarHeap& heap() { return heap_; }
+  FarHeap& heap() {
+    catchUp();  // a block handed out is cleared: DMA still due into it must land first
+    return heap_;
+  }
   PortBus& ports() { return ports_; }
   Cpu& cpu() { return cpu_; }
   Pic& pic() { return pic_; }
@@ -92,9 +97,9 @@ class Machine : private PortSettler {
   // True on the virtual clock: no live device paces the machine.
   bool virtualClock() const { return !wiring_.pacer; }
 
-  // True when every input jack is a file that has played to its end (or
-  // nothing is plugged in).
-  bool inputsEnded() const;
+  // True when every input jack is a file that has played to its end by the
+  // CPU's time (or nothing is plugged in).
+  bool inputsEnded();
   // Flushes the card's output and closes the output jack. Throws std::runtime_error.
   void finish();
 

@@ -70,4 +70,24 @@ TEST(CardCatchUp, ALaggingCardShowsEverythingAsIfItHadKeptUp) {
   EXPECT_NE(eager.counts.front(), eager.counts.back());
 }
 
+
+// A block handed out is cleared in the CPU's present: record DMA that was due
+// into that memory earlier lands first and is wiped, never after the clearing.
+TEST(CardCatchUp, AFreshBlockIsClearedAfterTheDmaDueBeforeIt) {
+  UltraRig rig;
+  rig.open(Config(0x220, 1, 5));
+  UltraSetRecordFrequency(11025);
+  UltraEnableLineIn();
+  auto* buf = static_cast<std::uint8_t*>(farcalloc(2000, 1));
+  ASSERT_EQ(UltraRecordData(buf, 0x80, 2000, 0, 0), 1);
+  farfree(buf);  // the DMA goes on into memory nobody owns
+  for (int slice = 0; slice < 300; ++slice) IdleWait();
+  ASSERT_TRUE(rig.m().ports().behind()) << "the card is behind with silence still to record";
+  auto* again = static_cast<std::uint8_t*>(farcalloc(2000, 1));
+  ASSERT_EQ(again, buf) << "the same block, first fit";
+  (void)inp(0x226);  // any port access brings the card up to date
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(again[i], 0) << "byte " << i;
+  farfree(again);
+}
+
 }  // namespace

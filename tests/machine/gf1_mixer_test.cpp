@@ -173,18 +173,21 @@ TEST_F(Gf1MixerTest, OutputDoesNotDependOnHowTimeIsSliced) {
   EXPECT_EQ(whole, sliced);
 }
 
-TEST_F(Gf1MixerTest, InputsEndWhenBothDryStreamsHaveEnded) {
+// The inputs' end is a matter of card time: the ADC's streams are read up to
+// it, while the mixer, and with it the dry streams, may lag.
+TEST_F(Gf1MixerTest, InputsEndWhenBothAdcStreamsHaveEndedByCardTime) {
+  constexpr CardTime kAdcPeriod = 56 * kMasterClock;  // the opening rate, 11025 Hz
   Inputs in;
-  in.lineDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 100);
-  in.micDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 200);
+  in.lineAdc = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 100);
+  in.micAdc = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 200);
+  in.lineDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 400);
+  in.micDry = std::make_unique<ScriptedStream>([](std::int64_t, int) { return 0.0f; }, 800);
   build({}, std::move(in));
   open();
-  card->runUntil(OutFrameTime(150));
-  card->flushOutput();
-  EXPECT_FALSE(card->inputsEnded());
-  card->runUntil(OutFrameTime(200));
-  card->flushOutput();
-  EXPECT_TRUE(card->inputsEnded());
+  card->runUntil(150 * kAdcPeriod);
+  EXPECT_FALSE(card->inputsEnded()) << "the mic still has frames to give";
+  card->runUntil(200 * kAdcPeriod);
+  EXPECT_TRUE(card->inputsEnded()) << "both ended, though the mixer has not read the dry streams to their end";
 }
 
 TEST_F(Gf1MixerTest, MissingStreamsCountAsEnded) {
