@@ -106,9 +106,13 @@ void SetUpVoicesAndTables() {
 
 void ForegroundLoop() {
   const int step = StereoMode ? 2 : 1;
+  // Once every voice plays, only a key (more voices, a configuration loaded)
+  // can give the pass over the voices anything to start again.
+  bool allPlaying = false;
   while (RecordFlag == 2) {
-    if (!fxVoicesStarted()) {
+    if (!allPlaying) {
       for (int v = 0; v < VoicesUsed; v += step) UpdateVoice(v);
+      allPlaying = fxVoicesStarted();
     }
     if (kbhit()) {
       const int key = getch();
@@ -117,6 +121,7 @@ void ForegroundLoop() {
       } else {
         DispatchKey(key);
       }
+      allPlaying = false;
     }
     if (DiskWriteOn) fxDrainDiskBuff();
   }
