@@ -46,7 +46,10 @@ class PortBus {
 
  private:
   void settle() {
-    if (!behind_) return;
+    if (behind_) catchUp();
+  }
+  // Out of line, so that every port access stays a few instructions.
+  [[gnu::noinline]] void catchUp() {
     behind_ = false;
     settler_->settle();
   }
