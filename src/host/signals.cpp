@@ -35,6 +35,38 @@ extern "C" void OnSigQuit(int sig) {
   raise(sig);  // delivered with its default action once this handler returns
 }
 
+void InstallStopHandler();
+
+// Ctrl-Z: the shell gets its terminal back as it was, then the stop happens.
+extern "C" void OnStop(int) {
+  const int savedErrno = errno;
+  machine::RestoreTerminalNow();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  InstallStopHandler();
+  machine::ReapplyRawTerminal();
+  errno = savedErrno;
+}
+
+// Also after a stop this process could not see coming (SIGSTOP).
+extern "C" void OnContinue(int) {
+  const int savedErrno = errno;
+  machine::ReapplyRawTerminal();
+  errno = savedErrno;
+}
+
+void InstallStopHandler() {
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop, nullptr);
+}
+
 void RestoreThenTerminate() {
   machine::RestoreTerminalNow();
   if (gPreviousTerminate) gPreviousTerminate();
@@ -102,6 +134,14 @@ QuitSignals::QuitSignals() {
   core.sa_flags = SA_RESTART;
   sigaction(SIGQUIT, &core, &saved_[3]);
 
+  sigaction(SIGTSTP, nullptr, &saved_[4]);
+  InstallStopHandler();
+  struct sigaction cont {};
+  cont.sa_handler = OnContinue;
+  sigemptyset(&cont.sa_mask);
+  cont.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &cont, &saved_[5]);
+
   savedTerminate_ = std::set_terminate(RestoreThenTerminate);
   gPreviousTerminate = savedTerminate_;
 }
@@ -109,6 +149,8 @@ QuitSignals::QuitSignals() {
 QuitSignals::~QuitSignals() {
   for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &saved_[i], nullptr);
   sigaction(SIGQUIT, &saved_[3], nullptr);
+  sigaction(SIGTSTP, &saved_[4], nullptr);
+  sigaction(SIGCONT, &saved_[5], nullptr);
   std::set_terminate(savedTerminate_);
   gPreviousTerminate = nullptr;
 }

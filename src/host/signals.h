@@ -13,7 +13,8 @@ namespace host {
 // ends the process at once with status 128 + signal. SIGHUP never forces: a
 // terminal that goes away may send it more than once, and the data file must
 // still be closed. SIGQUIT, and an exception nothing catches, put the terminal
-// back before their usual ending. One instance at a time.
+// back before their usual ending. A stop (Ctrl-Z) puts the terminal back while
+// stopped; a continue in the foreground holds it raw again. One instance at a time.
 class QuitSignals {
  public:
   QuitSignals();
@@ -22,7 +23,7 @@ class QuitSignals {
   QuitSignals& operator=(const QuitSignals&) = delete;
 
  private:
-  struct sigaction saved_[4] = {};
+  struct sigaction saved_[6] = {};
   std::terminate_handler savedTerminate_ = nullptr;
 };
 

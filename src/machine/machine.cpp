@@ -12,6 +12,10 @@ namespace {
 // Conventional memory below 0x600 holds the vectors and the BIOS and DOS data.
 constexpr std::uint32_t kHeapStart = 0x600;
 
+// How far card time may fall behind the wall clock, with a person at the
+// keyboard, before the clock is taken as it stands instead of caught up with.
+constexpr std::chrono::milliseconds kMostBehindWall{250};
+
 std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz) {
   return jack ? jack->openStream(hz) : nullptr;
 }
@@ -129,9 +133,13 @@ void Machine::poll(bool mayPressEsc) {
   }
   if (keyboard_.interactive()) {
     // A person at the keyboard hears the card in real time: never run ahead of the wall clock.
+    const auto card = std::chrono::nanoseconds(static_cast<std::int64_t>(ToSeconds(now_) * 1e9));
     const auto wall = std::chrono::steady_clock::now() - wallStart_;
-    const auto ahead = std::chrono::nanoseconds(static_cast<std::int64_t>(ToSeconds(now_) * 1e9)) - wall;
+    const auto ahead = card - wall;
     if (ahead > std::chrono::milliseconds(2)) std::this_thread::sleep_for(ahead);
+    // Nor race to make up for time the process did not run (stopped, or starved):
+    // after such a gap the card goes on in real time from where it stood.
+    if (ahead < -kMostBehindWall) wallStart_ = std::chrono::steady_clock::now() - card;
   }
   advance(now_ + kPollSlice, true);
   keyboard_.update(now_);

@@ -119,6 +119,7 @@ namespace {
 // The saved settings live outside any object so that a signal handler can
 // reach them; the fd is published last.
 termios gSaved;
+termios gRaw;
 volatile std::sig_atomic_t gFd = -1;
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -136,6 +137,7 @@ RawTerminal::RawTerminal(int fd) {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   gSaved = saved;
+  gRaw = raw;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   gFd = fd;
   static const bool atExit = (std::atexit([] { RestoreTerminalNow(); }), true);
@@ -158,6 +160,13 @@ void RawTerminal::RestoreTerminalNow() {
 }
 
 void RestoreTerminalNow() { RawTerminal::RestoreTerminalNow(); }
+
+void ReapplyRawTerminal() {
+  const int fd = gFd;
+  // From the background a terminal write would only stop the process again;
+  // the next continue in the foreground comes back here.
+  if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) tcsetattr(fd, TCSANOW, &gRaw);
+}
 
 namespace {
 

@@ -56,5 +56,8 @@ std::unique_ptr<KeySource> MakeTerminalKeys(int fd);
 
 // Same as RawTerminal::RestoreTerminalNow.
 void RestoreTerminalNow();
+// Holds the terminal raw again after a stop (job control), if a RawTerminal is
+// alive and the process is in the terminal's foreground. Async-signal-safe.
+void ReapplyRawTerminal();
 
 }  // namespace machine

@@ -177,6 +177,7 @@ class TerminalRun {
     tcgetattr(slave_, &t);
     return t;
   }
+  void setTerminal(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
   const termios& before() const { return before_; }
   const std::string& raw() const { return raw_; }
   std::string text() const { return Clean(raw_); }
@@ -394,6 +395,62 @@ TEST(Terminal, SigQuitPutsTheTerminalBackBeforeItsDefaultEnd) {
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << *status;
   ExpectTerminalAsBefore(run);
+}
+
+// A key still reaches the program unechoed, and q still ends it cleanly.
+void ExpectKeysStillWork(TerminalRun& run) {
+  const std::size_t from = run.mark();
+  run.send("\x1b[2~");
+  ASSERT_TRUE(run.waitFor("Now using 1 voices (0 - 0).\n", from)) << Clean(run.raw().substr(from));
+  run.send("q");
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(run.text().find("[2~"), std::string::npos) << "the key was echoed";
+  ExpectTerminalAsBefore(run);
+}
+
+// Polls the terminal's settings until they are raw again, for up to a few seconds.
+bool BecomesRaw(TerminalRun& run) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if ((run.now().c_lflag & (ECHO | ICANON)) == 0) return true;
+    run.pump(20ms);
+  }
+  return false;
+}
+
+// Stopped from outside and the terminal given back to its line mode meanwhile,
+// as a shell does: continued, the program holds it raw again and reads keys.
+TEST(Terminal, AContinueAfterAStopHoldsTheTerminalRawAgain) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  int ws = 0;
+  ASSERT_EQ(waitpid(run.pid(), &ws, WUNTRACED), run.pid());
+  ASSERT_TRUE(WIFSTOPPED(ws));
+  run.setTerminal(run.before());
+  ASSERT_NE(run.now().c_lflag & ICANON, 0u);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  ASSERT_TRUE(BecomesRaw(run)) << "still in line mode after the continue";
+  ExpectKeysStillWork(run);
+}
+
+// Ctrl-Z: the terminal goes back to line mode for the stop and is held raw
+// again after it. (This run's process group has no shell above it, so the
+// kernel lets the stop itself pass; the handler's way through is the same.)
+TEST(Terminal, AStopKeyLeavesTheTerminalRawOnceTheProgramRunsAgain) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  for (int stop = 0; stop < 2; ++stop) {
+    SCOPED_TRACE(stop);
+    ASSERT_EQ(kill(run.pid(), SIGTSTP), 0);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(BecomesRaw(run));
+  }
+  ExpectKeysStillWork(run);
 }
 
 // ---------------------------------------------------------------- the keyboard decorator, in process
