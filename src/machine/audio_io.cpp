@@ -78,6 +78,10 @@ class FileReader {
   }
   bool empty() const { return info_.frames == 0; }
   std::size_t width() const { return width_; }
+  // The file's length in seconds; 0 when libsndfile cannot tell.
+  double seconds() const {
+    return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<double>(info_.frames) / info_.samplerate : 0.0;
+  }
 
   // The frames read ahead and not yet handed out, for callers that copy their own.
   const float* buffered() const { return buf_.data() + pos_ * width_; }
@@ -229,6 +233,9 @@ class FileStream final : public SignalStream {
   }
 
   bool ended() const override { return sourceEnded_ && !haveAhead_; }
+  // Frame k plays at k / hz of the file whatever the rate history, and the last
+  // one goes out within a frame of the file's end: 10 ms is room to spare.
+  double endsNoEarlierThan() const override { return std::max(0.0, reader_.seconds() - 0.010); }
 
  private:
   struct Segment {

@@ -19,6 +19,9 @@ class SignalStream {
   virtual void pull(float* stereo, std::size_t frames) = 0;
   // True once every frame of the source has been delivered.
   virtual bool ended() const = 0;
+  // Seconds of signal, from the first frame, before which ended() cannot turn
+  // true however the rate changes (0: no promise), so that callers need not ask early.
+  virtual double endsNoEarlierThan() const { return 0.0; }
 };
 
 // An input jack: what is plugged into the line or microphone input. It hands

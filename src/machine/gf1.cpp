@@ -998,4 +998,9 @@ bool Gf1Card::inputsEnded() const {
   return ended(impl_->io.lineAdc) && ended(impl_->io.micAdc);
 }
 
+double Gf1Card::inputsEndNoEarlierThan() const {
+  const auto bound = [](const std::unique_ptr<SignalStream>& s) { return s ? s->endsNoEarlierThan() : 0.0; };
+  return std::max(bound(impl_->io.lineAdc), bound(impl_->io.micAdc));
+}
+
 }  // namespace machine

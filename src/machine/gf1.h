@@ -87,6 +87,9 @@ class Gf1Card : public PortDevice {
   std::uint64_t outputFramesWritten() const { return framesOut_; }
   // True when both input signals have played to their end by the card's time (files only).
   bool inputsEnded() const;
+  // Card seconds before which inputsEnded() cannot be true: the input streams
+  // start with the card and are read with its ADC clock.
+  double inputsEndNoEarlierThan() const;
 
   struct Voice {
     std::uint8_t control = 3;

@@ -156,8 +156,11 @@ void Machine::pressEscWhenDone() {
 }
 
 bool Machine::inputsEnded() {
+  if (!card_) return true;
+  // Too early for the files to have ended: no need to bring the card up to date to know.
+  if (ToSeconds(now_) < card_->inputsEndNoEarlierThan()) return false;
   catchUp();  // the inputs are then read as far as the CPU's time
-  return !card_ || card_->inputsEnded();
+  return card_->inputsEnded();
 }
 
 void Machine::finish() {

@@ -154,6 +154,42 @@ TEST_F(AudioJackTest, PassesEqualRatesThroughUntouched) {
   EXPECT_EQ(out, samples);
 }
 
+// The promise a file stream makes about its end holds: pulled at the card's
+// rates, with the rate changed on the way or not, it never ends before it,
+// and the promise is close enough to spare a caller almost every early check.
+TEST_F(AudioJackTest, AFileStreamNeverEndsBeforeItsPromise) {
+  struct Case {
+    const char* name;
+    int fileRate;
+    double hz, laterHz;  // laterHz: the rate from 0.3 s on (0: unchanged)
+  };
+  const Case cases[] = {
+      {"equal rates", 44100, 44100, 0},
+      {"down to 11025", 44100, 11025, 0},
+      {"up to a card rate", 22050, 617400.0 / 29, 0},
+      {"changed midway", 44100, 11025, 617400.0 / 16},
+      {"changed from plain to converted", 44100, 44100, 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(std::string("end-") + c.name, c.fileRate, 1,
+                                   std::vector<float>(static_cast<std::size_t>(c.fileRate), 0.25f));
+    auto stream = MakeFileInput(path)->openStream(c.hz);
+    const double promise = stream->endsNoEarlierThan();
+    EXPECT_NEAR(promise, 0.99, 1e-9);
+    double t = 0, hz = c.hz;
+    float frame[2];
+    while (!stream->ended() && t < 2.0) {
+      if (c.laterHz != 0 && hz == c.hz && t >= 0.3) stream->setRate(hz = c.laterHz);
+      stream->pull(frame, 1);
+      t += 1.0 / hz;
+    }
+    ASSERT_TRUE(stream->ended());
+    EXPECT_GE(t, promise) << "ended at " << t << " s";
+    EXPECT_LE(t, 1.0 + 2.0 / hz);
+  }
+}
+
 // 16-bit files are read as integers and scaled by the jack: each sample must
 // come out as exactly x / 32768, the extremes included, in every container.
 TEST_F(AudioJackTest, SixteenBitFilesGiveExactlyTheirSamples) {
