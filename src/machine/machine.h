@@ -47,7 +47,7 @@ struct Wiring {
 // Nothing the program can see changes; the card's work comes in longer runs.
 // References and pointers taken from the accessors below are only current
 // until the next poll: ask again after one.
-class Machine : private PortSettler {
+class Machine final : private PortSettler {
  public:
   Machine(const Settings& settings, Wiring wiring);
   ~Machine();
