@@ -100,6 +100,34 @@ void Mix8Portable(const std::int8_t* d, std::int32_t pos, std::int32_t step, int
 // integer as a * 512 + (b - a) * f. Faster voices gather instead; the gather
 // reads two bytes past b, the window up to 15, hence the margins at the end of
 // the DRAM. No fused multiply-add: the sums must round as the scalar loop's do.
+// Which window bytes each of eight frames interpolates between (rel, rel + 1)
+// and with what weights (512 - f, f), from the frames' offsets into the window.
+struct EightFrames {
+  __m128i pick;
+  __m256i weights;
+};
+
+__attribute__((target("avx2"), always_inline)) inline EightFrames FramesAt(std::int32_t first, __m128i lane) {
+  // Offsets from the window start, 9 fraction bits; all below 15 * 512.
+  const __m128i off = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first)), lane);
+  const __m128i rel = _mm_srli_epi16(off, 9);
+  const __m128i f = _mm_and_si128(off, _mm_set1_epi16(511));
+  const __m128i g = _mm_sub_epi16(_mm_set1_epi16(512), f);
+  return {_mm_add_epi16(_mm_or_si128(rel, _mm_slli_epi16(rel, 8)), _mm_set1_epi16(0x0100)),
+          _mm256_set_m128i(_mm_unpackhi_epi16(g, f), _mm_unpacklo_epi16(g, f))};
+}
+
+// The eight interpolated samples of a 16-byte window, added into both sums.
+__attribute__((target("avx2"), always_inline)) inline void AddEight(const std::int8_t* window, const EightFrames& e,
+                                                                    __m256 vl, __m256 vr, float* __restrict left,
+                                                                    float* __restrict right) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m256i ab = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(bytes, e.pick));
+  const __m256 x = _mm256_cvtepi32_ps(_mm256_madd_epi16(ab, e.weights));
+  _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(x, vl)));
+  _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(x, vr)));
+}
+
 __attribute__((target("avx2"))) void Mix8Avx2(const std::int8_t* d, std::int32_t pos, std::int32_t step, int n,
                                               float gl, float gr, float* __restrict left, float* __restrict right,
                                               std::int32_t limit) {
@@ -108,44 +136,19 @@ __attribute__((target("avx2"))) void Mix8Avx2(const std::int8_t* d, std::int32_t
   const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
   if (step >= -1024 && step <= 1024 && (highest >> 9) + 16 <= limit) {
     const __m128i lane = _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(step)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m128i fracMask = _mm_set1_epi16(511), full = _mm_set1_epi16(512), next = _mm_set1_epi16(0x0100);
     const std::int32_t back = step < 0 ? -7 * step : 0;  // from the first frame's position to the lowest
     if (step % 64 == 0) {
       // Eight frames move a whole number of samples (the usual rates: 11025 Hz
       // voices into 44100 Hz are 128): the picks and weights never change, only the window moves.
       const std::int32_t base = (pos - back) >> 9;
-      const __m128i off = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(pos - (base << 9))), lane);
-      const __m128i rel = _mm_srli_epi16(off, 9);
-      const __m128i f = _mm_and_si128(off, fracMask);
-      const __m128i pick = _mm_add_epi16(_mm_or_si128(rel, _mm_slli_epi16(rel, 8)), next);
-      const __m128i g = _mm_sub_epi16(full, f);
-      const __m256i wf = _mm256_set_m128i(_mm_unpackhi_epi16(g, f), _mm_unpacklo_epi16(g, f));
+      const EightFrames e = FramesAt(pos - (base << 9), lane);
       const std::int8_t* w = d + base;
-      const std::int32_t stride = step / 64;  // samples per eight frames
-      for (; k + 8 <= n; k += 8, w += stride) {
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        const __m256i ab = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, pick));
-        const __m256 x = _mm256_cvtepi32_ps(_mm256_madd_epi16(ab, wf));
-        _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(x, vl)));
-        _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(x, vr)));
-      }
+      for (; k + 8 <= n; k += 8, w += step / 64) AddEight(w, e, vl, vr, left + k, right + k);
       pos += step * k;
     }
-    for (; k + 8 <= n; k += 8) {
+    for (; k + 8 <= n; k += 8, pos += 8 * step) {
       const std::int32_t base = (pos - back) >> 9;
-      // Offsets from the window start, 9 fraction bits; all below 15 * 512.
-      const __m128i off = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(pos - (base << 9))), lane);
-      const __m128i rel = _mm_srli_epi16(off, 9);
-      const __m128i f = _mm_and_si128(off, fracMask);
-      const __m128i pick = _mm_add_epi16(_mm_or_si128(rel, _mm_slli_epi16(rel, 8)), next);  // bytes rel, rel + 1
-      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base));
-      const __m256i ab = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, pick));
-      const __m128i g = _mm_sub_epi16(full, f);
-      const __m256i wf = _mm256_set_m128i(_mm_unpackhi_epi16(g, f), _mm_unpacklo_epi16(g, f));
-      const __m256 x = _mm256_cvtepi32_ps(_mm256_madd_epi16(ab, wf));
-      _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(x, vl)));
-      _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(x, vr)));
-      pos += 8 * step;
+      AddEight(d + base, FramesAt(pos - (base << 9), lane), vl, vr, left + k, right + k);
     }
   } else if ((highest >> 9) + 3 < limit) {
     const __m256i lane = _mm256_mullo_epi32(_mm256_set1_epi32(step), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
