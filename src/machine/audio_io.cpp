@@ -1,11 +1,14 @@
 #include "machine/audio_io.h"
 
+#include "machine/decimator.h"
+
 #include <sndfile.h>
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -144,8 +147,11 @@ void SpreadMono(float* stereo, std::size_t n) {
 }
 
 // One consumer's view of a file, at the consumer's rate. Equal rates pass the
-// samples through untouched; otherwise speexdsp converts, with its own delay
-// skipped, so output frame k is the file at time k / hz; after the last input
+// samples through untouched; a whole factor down (44.1 kHz to the card's
+// 11025 Hz) goes through our own decimator, any other ratio through speexdsp,
+// each with its delay taken out, so output frame k is the file at time k / hz;
+// a rate that changes while converting hands over to speexdsp, which takes
+// ratio steps in its stride. After the last input
 // frame the converter is flushed with silence, and the stream ends with the
 // frame that falls before the file's end. A mono file is converted as one
 // channel and then doubled: the converter treats channels alike, so this gives
@@ -182,11 +188,18 @@ class FileStream final : public SignalStream {
       convertFrom_ = passed_;
       return;
     }
-    if (!src_) {  // nothing converted yet
+    if (!src_ && !dec_) {  // nothing converted yet
       ratio_ = ratio;
       return;
     }
-    if (cachePos_ < cacheLen_) replayTo(segmentFrames_ - (cacheLen_ - cachePos_));
+    if (dec_) {
+      // The decimator takes one ratio only: speexdsp is brought to where it stands.
+      speexOnly_ = true;
+      replayTo(segmentFrames_ - (cacheLen_ - cachePos_));
+      if (dec_) throw std::runtime_error("cannot convert the sample rate: the file cannot be read again");
+    } else if (cachePos_ < cacheLen_) {
+      replayTo(segmentFrames_ - (cacheLen_ - cachePos_));
+    }
     cachePos_ = cacheLen_ = 0;
     history_.push_back({ratio_, segmentFrames_});
     segmentStart_ += static_cast<double>(segmentFrames_) / ratio_;
@@ -279,17 +292,27 @@ class FileStream final : public SignalStream {
   // A fresh converter at the first ratio, at the frame where conversion began.
   void begin() {
     const double first = history_.empty() ? ratio_ : history_.front().ratio;
-    if (!src_) {
-      spx_uint32_t num, den, in, out;
-      fraction(first, num, den, in, out);
-      int err = RESAMPLER_ERR_SUCCESS;
-      src_ = speex_resampler_init_frac(static_cast<spx_uint32_t>(reader_.width()), num, den, in, out, kQuality, &err);
-      if (!src_) Fail(err);
+    const int factor = speexOnly_ ? 0 : Decimator::FactorFor(first);
+    if (factor != 0) {
+      if (dec_ && dec_->factor() == factor) {
+        dec_->reset();
+      } else {
+        dec_ = std::make_unique<Decimator>(factor, static_cast<int>(reader_.width()));
+      }
     } else {
-      speex_resampler_reset_mem(src_);
-      applyRatio(first);
+      dec_.reset();
+      if (!src_) {
+        spx_uint32_t num, den, in, out;
+        fraction(first, num, den, in, out);
+        int err = RESAMPLER_ERR_SUCCESS;
+        src_ = speex_resampler_init_frac(static_cast<spx_uint32_t>(reader_.width()), num, den, in, out, kQuality, &err);
+        if (!src_) Fail(err);
+      } else {
+        speex_resampler_reset_mem(src_);
+        applyRatio(first);
+      }
+      speex_resampler_skip_zeros(src_);  // frame 0 out is the file at that frame's time
     }
-    speex_resampler_skip_zeros(src_);  // frame 0 out is the file at that frame's time
     inPos_ = inLen_ = 0;
     fed_ = 0;
     drained_ = false;
@@ -339,7 +362,7 @@ class FileStream final : public SignalStream {
       got = reader_.read(stereo, frames);
       passed_ += got;
     } else {
-      if (!src_) begin();
+      if (!src_ && !dec_) begin();
       while (got < frames) {
         if (cachePos_ < cacheLen_) {
           const std::size_t n = std::min(frames - got, cacheLen_ - cachePos_);
@@ -380,9 +403,16 @@ class FileStream final : public SignalStream {
       auto outLen = static_cast<spx_uint32_t>(want);
       const float* in = in_.data() + inPos_ * width;
       float* o = out + got * width;
-      const int err = width == 1 ? speex_resampler_process_float(src_, 0, in, &inLen, o, &outLen)
-                                 : speex_resampler_process_interleaved_float(src_, in, &inLen, o, &outLen);
-      if (err != RESAMPLER_ERR_SUCCESS) Fail(err);
+      if (dec_) {
+        std::size_t taken = inLen, given = outLen;
+        dec_->process(in, taken, o, given);
+        inLen = static_cast<spx_uint32_t>(taken);
+        outLen = static_cast<spx_uint32_t>(given);
+      } else {
+        const int err = width == 1 ? speex_resampler_process_float(src_, 0, in, &inLen, o, &outLen)
+                                   : speex_resampler_process_interleaved_float(src_, in, &inLen, o, &outLen);
+        if (err != RESAMPLER_ERR_SUCCESS) Fail(err);
+      }
       inPos_ += inLen;
       got += outLen;
       segmentFrames_ += outLen;
@@ -408,6 +438,8 @@ class FileStream final : public SignalStream {
   static constexpr int kQuality = ECHOTAPS_SPEEX_QUALITY;
   FileReader reader_;
   SpeexResamplerState* src_ = nullptr;
+  std::unique_ptr<Decimator> dec_;  // in place of src_ while the ratio is 1 / n
+  bool speexOnly_ = false;          // the ratio has changed while converting
   std::vector<float> in_;
   std::size_t inPos_ = 0, inLen_ = 0;
   std::uint64_t passed_ = 0;       // file frames passed through untouched
