@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace machine {
@@ -190,6 +192,50 @@ void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __r
     const auto x = static_cast<float>(s[j]);
     left[j] += x * gl;
     right[j] += x * gr;
+  }
+}
+
+// left += stereo's left * g, right += its right * g.
+void AddInterleaved(const float* __restrict stereo, int n, float g, float* __restrict left, float* __restrict right) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 gv = _mm_set1_ps(g);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 a = _mm_loadu_ps(stereo + 2 * i), b = _mm_loadu_ps(stereo + 2 * i + 4);
+    const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gv)));
+    _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gv)));
+  }
+#endif
+  for (; i < n; ++i) {
+    left[i] += stereo[2 * i] * g;
+    right[i] += stereo[2 * i + 1] * g;
+  }
+}
+
+// The sums as 16-bit frames: clipped, never wrapped, rounded to nearest (even
+// on ties); a NaN ends up at -32768.
+inline std::int16_t Clip16(float x) {
+  return static_cast<std::int16_t>(RoundToInt(std::max(-32768.0f, std::min(x, 32767.0f))));
+}
+void StoreFrames(const float* left, const float* right, int n, std::int16_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  // The conversion rounds to nearest even as RoundToInt does; min(limit, x)
+  // passes a NaN on as the scalar clip does, and converts to INT_MIN, which
+  // the pack saturates to -32768.
+  const __m128 hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i l = _mm_cvtps_epi32(_mm_max_ps(lo, _mm_min_ps(hi, _mm_loadu_ps(left + i))));
+    const __m128i r = _mm_cvtps_epi32(_mm_max_ps(lo, _mm_min_ps(hi, _mm_loadu_ps(right + i))));
+    const __m128i l16 = _mm_packs_epi32(l, l), r16 = _mm_packs_epi32(r, r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l16, r16));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = Clip16(left[i]);
+    out[2 * i + 1] = Clip16(right[i]);
   }
 }
 
@@ -649,32 +695,17 @@ struct Gf1Card::Impl {
     const float dry = static_cast<float>(config.dry * 32768.0);
     if (io.lineDry) {
       io.lineDry->pull(lineDryBuffer.data(), static_cast<std::size_t>(frames));
-      if (dry != 0.0f && !(c.mix_ & kLineInOff))
-        for (int i = 0; i < frames; ++i) {
-          left[i] += lineDryBuffer[2 * i] * dry;
-          right[i] += lineDryBuffer[2 * i + 1] * dry;
-        }
+      if (dry != 0.0f && !(c.mix_ & kLineInOff)) AddInterleaved(lineDryBuffer.data(), frames, dry, left, right);
     }
     if (io.micDry) {
       io.micDry->pull(micDryBuffer.data(), static_cast<std::size_t>(frames));
-      if (dry != 0.0f && (c.mix_ & kMicOn))
-        for (int i = 0; i < frames; ++i) {
-          left[i] += micDryBuffer[2 * i] * dry;
-          right[i] += micDryBuffer[2 * i + 1] * dry;
-        }
+      if (dry != 0.0f && (c.mix_ & kMicOn)) AddInterleaved(micDryBuffer.data(), frames, dry, left, right);
     }
     std::int16_t* out = output.data() + 2 * outputCount;
     if (c.mix_ & kLineOutOff) {
       std::fill_n(out, 2 * frames, std::int16_t{0});
     } else {
-      // Clipped, never wrapped; a NaN from an input ends up at -32768.
-      auto convert = [](float x) {
-        return static_cast<std::int16_t>(RoundToInt(std::max(-32768.0f, std::min(x, 32767.0f))));
-      };
-      for (int i = 0; i < frames; ++i) {
-        out[2 * i] = convert(left[i]);
-        out[2 * i + 1] = convert(right[i]);
-      }
+      StoreFrames(left, right, frames, out);
     }
     outputCount += frames;
     if (outputCount >= kOutputFrames) writeOutput();

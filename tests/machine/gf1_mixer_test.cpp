@@ -1,4 +1,5 @@
 // The output stage: dry signal, line out switch, clipping, output rate and the lazy mixer.
+#include <cmath>
 #include <cstdint>
 
 #include "gf1_test_fixture.h"
@@ -48,6 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
                       DryCase{"mic", 0x05, 1.0, 16384, 16384}, DryCase{"half_level", 0x00, 0.5, 4096, -2048},
                       DryCase{"dry_off", 0x04, 0.0, 0, 0}, DryCase{"line_out_off", 0x06, 1.0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame, whatever its place in a block, rounds to nearest (even on ties)
+// and clips; a NaN comes out as -32768.
+TEST_F(Gf1Fixture, DrySamplesRoundAndClipAlikeInEveryFramePosition) {
+  const struct {
+    float in;  // times 32768 at dry level 1
+    std::int16_t out;
+  } cases[] = {{0.5f, 0},      {1.5f, 2},      {2.5f, 2},          {-0.5f, 0},          {-1.5f, -2},
+               {-2.5f, -2},    {100.49f, 100}, {32766.5f, 32766},  {32767.4f, 32767},   {40000, 32767},
+               {-40000, -32768}, {-32768.6f, -32768}, {NAN, -32768}, {INFINITY, 32767}, {-INFINITY, -32768},
+               {-0.0f, 0},     {0.25f, 0}};
+  constexpr int kCases = sizeof cases / sizeof cases[0];
+  Inputs in;
+  in.lineDry = std::make_unique<ScriptedStream>([&](std::int64_t k, int ch) {
+    // Left walks through the table, right through it one place on.
+    return cases[(k + ch) % kCases].in / 32768.0f;
+  });
+  build(Gf1Config{}, std::move(in));
+  open(1, 3, 0x00);
+  constexpr int kFrames = 3 * kCases + 2;  // every case in every place of a 4-frame step, and a tail
+  card->runUntil(OutFrameTime(kFrames));
+  card->flushOutput();
+  ASSERT_EQ(jack.frames(), static_cast<std::size_t>(kFrames));
+  for (int k = 0; k < kFrames; ++k) {
+    ASSERT_EQ(jack.left(k), cases[k % kCases].out) << "frame " << k << " of " << cases[k % kCases].in;
+    ASSERT_EQ(jack.right(k), cases[(k + 1) % kCases].out) << "frame " << k;
+  }
+}
 
 class Gf1MixerTest : public Gf1Fixture {
  protected:
