@@ -101,6 +101,13 @@ class QuitOnSignalKeys final : public machine::KeySource {
 
   bool interactive() const override { return interactive_; }
 
+  // A signal shows in quitRequested(); a given quit key may need putting back,
+  // and a terminal can hang up at any time.
+  machine::CardTime nextArrival() const override {
+    if (quit_ || interactive_) return 0;
+    return keys_ ? keys_->nextArrival() : machine::kNever;
+  }
+
   bool quitRequested() const override { return quit_ || gQuitSignal != 0 || hungUpSeen_; }
 
  private:

@@ -125,6 +125,7 @@ class ScriptKeys final : public KeySource {
     }
   }
   bool exhausted(CardTime) const override { return next_ >= keys_.size(); }
+  CardTime nextArrival() const override { return next_ < keys_.size() ? keys_[next_].time : kNever; }
 
  private:
   std::vector<ScriptKey> keys_;

@@ -21,6 +21,10 @@ class KeySource {
   virtual bool exhausted(CardTime now) const = 0;
   // A live source (a terminal) paces the virtual clock to real time.
   virtual bool interactive() const { return false; }
+  // The earliest card time at which collect() can give a byte, as far as the
+  // source knows after its last collect(); 0: ask at every poll. Until then the
+  // keyboard only asks quitRequested(), which a signal can set at any time.
+  virtual CardTime nextArrival() const { return 0; }
   // True once the user has asked from outside the program (a signal) to quit:
   // a prompt being read gives up its line so that the quit key is dispatched.
   virtual bool quitRequested() const { return false; }
@@ -46,7 +50,11 @@ class Keyboard {
   // Whether a source is live never changes, and the clock asks at every poll.
   explicit Keyboard(std::unique_ptr<KeySource> source)
       : source_(std::move(source)), interactive_(source_ && source_->interactive()) {}
-  void update(CardTime now) { if (source_) source_->collect(now, buffer_); }
+  void update(CardTime now) {
+    if (!source_ || (now < nextArrival_ && !source_->quitRequested())) return;
+    source_->collect(now, buffer_);
+    nextArrival_ = source_->nextArrival();
+  }
   bool hasKey() const { return !buffer_.empty(); }
   std::uint8_t take() { auto b = buffer_.front(); buffer_.pop_front(); return b; }
   void push(std::uint8_t b) { buffer_.push_back(b); }
@@ -58,6 +66,7 @@ class Keyboard {
  private:
   std::unique_ptr<KeySource> source_;
   std::deque<std::uint8_t> buffer_;
+  CardTime nextArrival_ = 0;
   bool interactive_;
 };
 

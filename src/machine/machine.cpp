@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace machine {
@@ -50,6 +51,8 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     analogue.lineOut = wiring_.lineOut.get();
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);
+    const double earliest = card_->inputsEndNoEarlierThan() * static_cast<double>(kUnitsPerSecond);
+    inputsEndEarliest_ = earliest < 9e18 ? static_cast<CardTime>(std::ceil(earliest)) : kNever;
   }
 }
 
@@ -148,7 +151,8 @@ void Machine::poll(bool mayPressEsc) {
 }
 
 void Machine::pressEscWhenDone() {
-  if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
+  // Until the inputs can have ended there is nothing to ask.
+  if (escPressed_ || now_ < inputsEndEarliest_ || keyboard_.interactive() || wiring_.pacer) return;
   if (keyboard_.silentForever(now_) && inputsEnded()) {
     escPressed_ = true;
     keyboard_.push(27);
@@ -158,7 +162,7 @@ void Machine::pressEscWhenDone() {
 bool Machine::inputsEnded() {
   if (!card_) return true;
   // Too early for the files to have ended: no need to bring the card up to date to know.
-  if (ToSeconds(now_) < card_->inputsEndNoEarlierThan()) return false;
+  if (now_ < inputsEndEarliest_) return false;
   catchUp();  // the inputs are then read as far as the CPU's time
   return card_->inputsEnded();
 }

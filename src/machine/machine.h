@@ -122,6 +122,7 @@ class Machine final : private PortSettler {
   CardTime now_ = 0;
   CardTime nextEvent_ = kNever;  // the card's next event, while it is behind
   bool escPressed_ = false;
+  CardTime inputsEndEarliest_ = 0;  // the card's promise, fixed for its streams' life
   bool inInterrupt_ = false;
   bool finished_ = false;
   std::chrono::steady_clock::time_point wallStart_;

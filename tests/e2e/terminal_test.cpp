@@ -514,6 +514,37 @@ TEST_F(QuitOnSignalTest, ASignalGivesEscAfterTheWaitingKeysAndNothingMore) {
   EXPECT_EQ(Drain(k), Bytes{27});
 }
 
+// The keyboard asks a script only when its next key is due, but a signal in
+// between is seen at the next poll all the same.
+TEST_F(QuitOnSignalTest, ASignalWhileAScriptWaitsForItsNextKeyQuitsAtOnce) {
+  host::QuitSignals signals;
+  machine::Keyboard k(host::QuitOnSignal(machine::MakeScriptKeys(machine::ParseKeyScript("0 a\n50 b\n"))));
+  const machine::CardTime second = machine::kUnitsPerSecond;
+  k.update(0);
+  EXPECT_EQ(Drain(k), Bytes{'a'});
+  k.update(2 * second);
+  EXPECT_FALSE(k.hasKey());
+  raise(SIGINT);
+  k.update(3 * second);
+  EXPECT_EQ(Drain(k), Bytes{27});
+  k.update(60 * second);  // the script gives nothing more once the quit is asked for
+  EXPECT_EQ(Drain(k), Bytes{27});
+}
+
+// Without a signal the script's keys come when due, however far apart the polls.
+TEST(ScriptedKeyboard, KeysComeWhenDueWhateverThePollTimes) {
+  machine::Keyboard k(host::QuitOnSignal(machine::MakeScriptKeys(machine::ParseKeyScript("1 a\n1 b\n2.5 c\n"))));
+  const machine::CardTime second = machine::kUnitsPerSecond;
+  std::string seen;
+  for (machine::CardTime t : {machine::CardTime{0}, second - 1, second, second + 1, 2 * second, 3 * second, 9 * second}) {
+    k.update(t);
+    seen += '|';
+    while (k.hasKey()) seen += static_cast<char>(k.take());
+  }
+  EXPECT_EQ(seen, "|||ab|||c|");
+  EXPECT_TRUE(k.silentForever(9 * second));
+}
+
 TEST_F(QuitOnSignalTest, OnlyTheFirstSignalCountsAndAHangUpSignalNeverForces) {
   host::QuitSignals signals;
   raise(SIGHUP);
