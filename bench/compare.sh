@@ -65,10 +65,13 @@ for name in "${jobs[@]}"; do : >"$name.times"; done
 for _ in $(seq "$runs"); do
   for name in "${jobs[@]}"; do
     # shellcheck disable=SC2086
-    /usr/bin/time -f "%e %U %S %M" -o t.txt ${cmd[$name]} >/dev/null 2>"$name.err" || {
-      echo "$name failed:"; cat "$name.err"; exit 1; }
-    read -r wall user sys rss <t.txt
-    echo "$wall $(echo "$user + $sys" | bc -l) $rss" >>"$name.times"
+    # Wall and CPU to the millisecond from bash's own timing (GNU time prints
+    # hundredths); GNU time for the peak memory.
+    TIMEFORMAT='%3R %3U %3S'
+    { time /usr/bin/time -f "%M" -o rss.txt ${cmd[$name]} >/dev/null 2>"$name.err" || {
+      echo "$name failed:"; cat "$name.err"; exit 1; }; } 2>t.txt
+    read -r wall user sys <t.txt
+    echo "$wall $(echo "$user + $sys" | bc -l) $(cat rss.txt)" >>"$name.times"
   done
 done
 # "wall cpu rss_kb" of the median run by wall time.
@@ -78,7 +81,7 @@ printf '%s s of 44.1 kHz mono input, median of %s runs\n' "$length" "$runs"
 printf '%-36s %8s %8s %10s\n' job "wall s" "cpu s" "peak MB"
 show() {
   read -r wall cpu rss <"$1.median"
-  printf '%-36s %8.2f %8.2f %10.1f\n' "$2" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)"
+  printf '%-36s %8.3f %8.3f %10.1f\n' "$2" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)"
 }
 show echotaps "echotaps, 14 voices (default rate)"
 show echotaps44 "echotaps, 14 voices, -r 44100"

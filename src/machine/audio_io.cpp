@@ -130,7 +130,7 @@ class FileReader {
     return len_ > 0;
   }
 
-  static constexpr std::size_t kBlock = 1024;
+  static constexpr std::size_t kBlock = 16384;  // 32 KB of a 16-bit mono file a read
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   std::size_t width_ = 2;

@@ -67,9 +67,12 @@ std::uint8_t AdcByte(float x, std::uint8_t invert) {
   float v = x * 128.0f;
   v = v < 127.0f ? v : 127.0f;    // also catches NaN
   v = v > -128.0f ? v : -128.0f;
-  // Half away from zero, as lround, without the library call: exact in double for these magnitudes.
+  // Half away from zero, as lround, without the library call: exact in double
+  // for these magnitudes. The sign is applied by a select, not a branch: the
+  // sign of a noisy input is anybody's guess.
   const double d = v;
-  const int r = d >= 0 ? static_cast<int>(d + 0.5) : -static_cast<int>(-d + 0.5);
+  const int m = static_cast<int>(std::fabs(d) + 0.5);
+  const int r = d < 0 ? -m : m;
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(r) ^ invert);
 }
 
@@ -969,7 +972,7 @@ struct Gf1Card::Impl {
 };
 
 Gf1Card::Gf1Card(const Gf1Config& config, Dma8237& dma, Pic& pic, Gf1Analogue analogue)
-    : dram_(std::min<std::uint32_t>(config.dramBytes, 1u << 20), 0) {
+    : dram_(std::min<std::uint32_t>(config.dramBytes, 1u << 20)) {
   impl_ = std::make_unique<Impl>(*this, config, dma, pic, std::move(analogue));
 }
 

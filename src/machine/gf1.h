@@ -9,6 +9,7 @@
 #include "machine/dma8237.h"
 #include "machine/pic.h"
 #include "machine/port_bus.h"
+#include "machine/zeroed_array.h"
 
 namespace machine {
 
@@ -107,7 +108,7 @@ class Gf1Card : public PortDevice {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   // Kept outside Impl where the inline inspection above needs them.
-  std::vector<std::uint8_t> dram_;
+  ZeroedArray<std::uint8_t> dram_;
   std::array<Voice, 32> voices_{};
   std::uint8_t mix_ = 0x03;
   CardTime now_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <vector>
+
+#include "machine/zeroed_array.h"
 
 namespace machine {
 
@@ -15,7 +16,7 @@ class Memory {
   static constexpr std::uint32_t kMonoText = 0xB0000;
   static constexpr std::uint32_t kColourText = 0xB8000;
 
-  Memory() : bytes_(kSize, 0) {}
+  Memory() : bytes_(kSize) {}
 
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
@@ -32,7 +33,7 @@ class Memory {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  ZeroedArray<std::uint8_t> bytes_;
 };
 
 }  // namespace machine

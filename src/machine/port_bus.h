@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <vector>
+
+#include "machine/zeroed_array.h"
 
 namespace machine {
 
@@ -29,7 +30,7 @@ class PortSettler {
 // empty ISA bus does.
 class PortBus {
  public:
-  PortBus() : map_(65536, nullptr) {}
+  PortBus() : map_(65536) {}
   void map(std::uint16_t first, std::uint16_t last, PortDevice* device);
   void unmap(std::uint16_t first, std::uint16_t last);
 
@@ -54,7 +55,7 @@ class PortBus {
     settler_->settle();
   }
 
-  std::vector<PortDevice*> map_;
+  ZeroedArray<PortDevice*> map_;  // none mapped
   PortSettler* settler_ = nullptr;
   bool behind_ = false;
 };

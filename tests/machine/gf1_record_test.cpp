@@ -1,4 +1,5 @@
 // Sampling: the ADC clock, the bytes it makes, and record DMA into PC memory.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,11 @@ TEST_F(Gf1RecordTest, EnabledInputsAreSummedAndClipped) {
       {"line", 0.25f, -0.5f, 0x00, 32},     {"mic", 0.25f, -0.5f, 0x05, -64},
       {"both", 0.25f, -0.5f, 0x04, -32},    {"neither", 0.25f, -0.5f, 0x01, 0},
       {"clip_high", 0.75f, 0.75f, 0x04, 127}, {"clip_low", -1.5f, 0.0f, 0x00, -128},
+      // Rounding: half away from zero, on either side.
+      {"half_up", 0.5f / 128, 0.0f, 0x00, 1},   {"half_down", -0.5f / 128, 0.0f, 0x00, -1},
+      {"two_and_a_half", -2.5f / 128, 0.0f, 0x00, -3}, {"just_below_half", 0.49999997f / 128, 0.0f, 0x00, 0},
+      {"just_above_minus_half", -0.49999997f / 128, 0.0f, 0x00, 0}, {"minus_zero", -0.0f, 0.0f, 0x00, 0},
+      {"nan", NAN, 0.0f, 0x00, 127},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
