@@ -188,6 +188,90 @@ const Mix8Fn Mix8 = PickMix8();
 constexpr auto Mix8 = Mix8Portable;
 #endif
 
+// A voice that moves a whole number of samples every eight frames and meets no
+// boundary in the block: what Mix8Avx2's constant-step loop needs of it.
+struct SteadyVoice {
+  const std::int8_t* window;  // the first eight frames' 16-byte window
+  std::int32_t first;         // their offset into it, 9 fraction bits
+  std::int32_t step;          // signed, a multiple of 64, at most 1024 either way
+  float gl, gr;
+};
+constexpr int kMaxSteady = 32;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The eight interpolated samples of a 16-byte window, as AddEight makes them.
+__attribute__((target("avx2"), always_inline)) inline __m256 EightAt(const std::int8_t* w, __m128i pick,
+                                                                     __m256i weights) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  return _mm256_cvtepi32_ps(_mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_shuffle_epi8(bytes, pick)), weights));
+}
+
+// Several steady voices at once, eight frames at a time, each voice added in
+// its turn: every frame gets the very float operations, in the very order,
+// that one Mix8Avx2 call per voice would give it, but the sums stay in
+// registers across the voices. Returns the frames done (a multiple of 8).
+__attribute__((target("avx2"))) int MixSteadyAvx2(const SteadyVoice* v, int count, int n, float* __restrict left,
+                                                  float* __restrict right) {
+  __m128i pick[kMaxSteady];
+  __m256i weights[kMaxSteady];
+  __m256 vl[kMaxSteady], vr[kMaxSteady];
+  std::ptrdiff_t advance[kMaxSteady];
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < count; ++i) {
+    const EightFrames e = FramesAt(v[i].first, _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(v[i].step)), lanes));
+    pick[i] = e.pick;
+    weights[i] = e.weights;
+    vl[i] = _mm256_set1_ps(v[i].gl);
+    vr[i] = _mm256_set1_ps(v[i].gr);
+    advance[i] = v[i].step / 64;
+  }
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    __m256 l0 = _mm256_loadu_ps(left + k), l1 = _mm256_loadu_ps(left + k + 8);
+    __m256 l2 = _mm256_loadu_ps(left + k + 16), l3 = _mm256_loadu_ps(left + k + 24);
+    __m256 r0 = _mm256_loadu_ps(right + k), r1 = _mm256_loadu_ps(right + k + 8);
+    __m256 r2 = _mm256_loadu_ps(right + k + 16), r3 = _mm256_loadu_ps(right + k + 24);
+    for (int i = 0; i < count; ++i) {
+      const std::ptrdiff_t a = advance[i];
+      const std::int8_t* w = v[i].window + (k / 8) * a;
+      const __m256 x0 = EightAt(w, pick[i], weights[i]), x1 = EightAt(w + a, pick[i], weights[i]);
+      const __m256 x2 = EightAt(w + 2 * a, pick[i], weights[i]), x3 = EightAt(w + 3 * a, pick[i], weights[i]);
+      l0 = _mm256_add_ps(l0, _mm256_mul_ps(x0, vl[i]));
+      r0 = _mm256_add_ps(r0, _mm256_mul_ps(x0, vr[i]));
+      l1 = _mm256_add_ps(l1, _mm256_mul_ps(x1, vl[i]));
+      r1 = _mm256_add_ps(r1, _mm256_mul_ps(x1, vr[i]));
+      l2 = _mm256_add_ps(l2, _mm256_mul_ps(x2, vl[i]));
+      r2 = _mm256_add_ps(r2, _mm256_mul_ps(x2, vr[i]));
+      l3 = _mm256_add_ps(l3, _mm256_mul_ps(x3, vl[i]));
+      r3 = _mm256_add_ps(r3, _mm256_mul_ps(x3, vr[i]));
+    }
+    _mm256_storeu_ps(left + k, l0);
+    _mm256_storeu_ps(left + k + 8, l1);
+    _mm256_storeu_ps(left + k + 16, l2);
+    _mm256_storeu_ps(left + k + 24, l3);
+    _mm256_storeu_ps(right + k, r0);
+    _mm256_storeu_ps(right + k + 8, r1);
+    _mm256_storeu_ps(right + k + 16, r2);
+    _mm256_storeu_ps(right + k + 24, r3);
+  }
+  for (; k + 8 <= n; k += 8) {
+    __m256 l = _mm256_loadu_ps(left + k), r = _mm256_loadu_ps(right + k);
+    for (int i = 0; i < count; ++i) {
+      const __m256 x = EightAt(v[i].window + (k / 8) * advance[i], pick[i], weights[i]);
+      l = _mm256_add_ps(l, _mm256_mul_ps(x, vl[i]));
+      r = _mm256_add_ps(r, _mm256_mul_ps(x, vr[i]));
+    }
+    _mm256_storeu_ps(left + k, l);
+    _mm256_storeu_ps(right + k, r);
+  }
+  return k;
+}
+const bool kHaveSteady = __builtin_cpu_supports("avx2");
+#else
+int MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) { return 0; }
+constexpr bool kHaveSteady = false;
+#endif
+
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).
 void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left,
          float* __restrict right) {
@@ -683,17 +767,73 @@ struct Gf1Card::Impl {
     v.position = static_cast<std::uint32_t>(pos & kPositionMask);
   }
 
+  // What a steady voice needs for this block, or false: a boundary, a 16-bit
+  // voice, a step that moves the window by part of a sample, the DRAM's end.
+  bool steady(const Voice& v, int frames, SteadyVoice& out) const {
+    if (v.control & kVoiceWide) return false;
+    const std::int64_t step = v.frequency >> 1;
+    if (step % 64 != 0 || step > 1024) return false;
+    const bool back = (v.control & kVoiceBackward) != 0;
+    const std::int64_t pos = v.position & kPositionMask;
+    const std::int64_t room = back ? pos - static_cast<std::int64_t>(v.loopStart) : static_cast<std::int64_t>(v.loopEnd) - pos;
+    if (room <= 0 || room <= step * frames) return false;
+    const std::int64_t dir = back ? -step : step;
+    const std::int64_t highest = back ? pos : pos + dir * (frames - 1);
+    if ((highest >> 9) + 16 > static_cast<std::int64_t>(c.dram_.size())) return false;
+    const std::int64_t base = (pos - (back ? -7 * dir : 0)) >> 9;
+    const bool wide = false;
+    const float g = levelGain[(v.volume >> 4) & 0xFFF] * (wide ? 1.0f / 512.0f : 0.5f);
+    out.window = reinterpret_cast<const std::int8_t*>(c.dram_.data()) + base;
+    out.first = static_cast<std::int32_t>(pos - (base << 9));
+    out.step = static_cast<std::int32_t>(dir);
+    out.gl = g * panLeft[v.pan & 15];
+    out.gr = g * panRight[v.pan & 15];
+    return true;
+  }
+
+  // Voices in order; runs of steady voices are mixed together, which gives the
+  // same sums as mixing them one by one.
+  void mixVoices(int frames, float* left, float* right) {
+    int n = 0;
+    while (n < activeVoices) {
+      SteadyVoice run[kMaxSteady];
+      int members[kMaxSteady];
+      int count = 0;
+      if (kHaveSteady) {
+        for (; n < activeVoices && count < kMaxSteady; ++n) {
+          const Voice& v = c.voices_[n];
+          if (!v.running()) continue;
+          if (!steady(v, frames, run[count])) break;
+          members[count++] = n;
+        }
+      }
+      if (count > 0) {
+        const int done = MixSteadyAvx2(run, count, frames, left, right);
+        const auto* d = reinterpret_cast<const std::int8_t*>(c.dram_.data());
+        for (int i = 0; i < count; ++i) {
+          Voice& v = c.voices_[members[i]];
+          const std::int64_t step = run[i].step;
+          const std::int64_t pos = v.position & kPositionMask;
+          if (done < frames)
+            Mix8Scalar(d, static_cast<std::int32_t>(pos + step * done), static_cast<std::int32_t>(step), frames - done,
+                       run[i].gl, run[i].gr, left + done, right + done);
+          v.position = static_cast<std::uint32_t>((pos + step * frames) & kPositionMask);
+        }
+      }
+      if (n < activeVoices) {
+        Voice& v = c.voices_[n];
+        if (v.running()) mixVoice(v, frames, left, right);
+        ++n;
+      }
+    }
+  }
+
   void mixBlock(int frames) {
     float* left = mixBuffer.data();
     float* right = left + kBlockFrames;
     std::fill_n(left, frames, 0.0f);
     std::fill_n(right, frames, 0.0f);
-    if (running()) {
-      for (int n = 0; n < activeVoices; ++n) {
-        Voice& v = c.voices_[n];
-        if (v.running()) mixVoice(v, frames, left, right);
-      }
-    }
+    if (running()) mixVoices(frames, left, right);
     // The dry streams run with the output clock whether or not they are heard.
     const float dry = static_cast<float>(config.dry * 32768.0);
     if (io.lineDry) {

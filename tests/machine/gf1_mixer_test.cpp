@@ -226,3 +226,88 @@ TEST_F(Gf1MixerTest, MissingStreamsCountAsEnded) {
 
 }  // namespace
 }  // namespace gf1test
+
+namespace gf1test {
+namespace {
+
+// Voices that move whole samples every eight frames are mixed together in
+// long blocks; every other kind one by one. Whatever the blocks, each output
+// frame must be the same sum, in the same order: a run mixed frame by frame
+// (a voice register read after every frame) gives the very same bytes.
+TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
+  constexpr std::uint32_t kTop = (1u << 20) - 40;  // a loop near the DRAM's end
+  struct Setup {
+    std::uint32_t begin, loopStart, loopEnd;
+    std::uint8_t control;
+    std::uint16_t frequency;
+    int level, pan;
+  };
+  const Setup voices[] = {
+      {0x1000, 0x1000, 0x5000, 0x08, 256, 4095, 0},    // a quarter sample a frame
+      {0x6000, 0x6000, 0x9000, 0x08, 1024, 3000, 15},  // one sample a frame
+      {0xA000, 0xA000, 0xA0C0, 0x08, 256, 4000, 7},    // a short loop: a boundary inside most blocks
+      {0xB000, 0xB000, 0xD000, 0x48, 256, 3500, 3},    // backwards
+      {0xE000, 0xE000, 0xF000, 0x0C, 512, 3900, 9},    // 16-bit, between steady ones
+      {0x10000, 0x10000, 0x14000, 0x08, 300, 4095, 5}, // part of a sample every eight frames
+      {0x15000, 0x15000, 0x15100, 0x18, 256, 3800, 12},// bouncing
+      {0x16000, 0x16000, 0x1A000, 0x03, 256, 4095, 1}, // stopped
+      {0x1B000, 0x1B000, 0x1F000, 0x08, 2048, 2500, 10},// two samples a frame
+      {kTop - 200, kTop - 200, kTop, 0x08, 256, 4095, 6},
+      {0x20000, 0x20000, 0x28000, 0x48, 1024, 3333, 14},
+      {0x29000, 0x29000, 0x2D000, 0x08, 128, 4095, 2},
+      {0x2E000, 0x2E000, 0x32000, 0x08, 256, 4095, 8},
+      {0x33000, 0x33000, 0x37000, 0x08, 768, 3700, 11},
+  };
+  constexpr int kFrames = 1500;
+  const auto render = [&](bool frameByFrame) {
+    jack = CaptureJack();
+    build();
+    open();
+    std::uint32_t seed = 12345;
+    for (const Setup& s : voices) {
+      const std::uint32_t from = s.loopStart >= 64 ? s.loopStart - 64 : 0;
+      for (std::uint32_t a = from; a < std::min<std::uint32_t>(s.loopEnd + 64, 1u << 20) && a < from + 2048; ++a) {
+        seed = seed * 1664525u + 1013904223u;
+        poke(a, static_cast<std::uint8_t>(seed >> 24));
+      }
+    }
+    for (int v = 0; v < 14; ++v) {
+      const Setup& s = voices[v];
+      VoiceSetup vs;
+      vs.begin = s.begin;
+      vs.loopStart = s.loopStart;
+      vs.loopEnd = s.loopEnd;
+      vs.control = s.control;
+      vs.frequency = s.frequency;
+      vs.level = s.level;
+      vs.pan = s.pan;
+      startVoice(v, vs);
+    }
+    if (frameByFrame) {
+      for (int k = 1; k <= kFrames; ++k) {
+        card->runUntil(OutFrameTime(k));
+        position(0);  // a voice register read mixes up to now
+      }
+    } else {
+      card->runUntil(OutFrameTime(kFrames));
+    }
+    card->flushOutput();
+    std::vector<std::uint32_t> positions;
+    for (int v = 0; v < 14; ++v) positions.push_back(position(v));
+    return std::make_pair(jack.samples, positions);
+  };
+  const auto blocks = render(false);
+  const auto frames = render(true);
+  ASSERT_EQ(blocks.first.size(), frames.first.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < blocks.first.size(); ++i) differ += blocks.first[i] != frames.first[i];
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(blocks.second, frames.second);
+  // Not a silent test: the voices are heard.
+  std::size_t loud = 0;
+  for (std::int16_t s : blocks.first) loud += s > 1000 || s < -1000;
+  EXPECT_GT(loud, blocks.first.size() / 4);
+}
+
+}  // namespace
+}  // namespace gf1test
