@@ -209,7 +209,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256 EightAt(const std::
 // Several steady voices at once, eight frames at a time, each voice added in
 // its turn: every frame gets the very float operations, in the very order,
 // that one Mix8Avx2 call per voice would give it, but the sums stay in
-// registers across the voices. Returns the frames done (a multiple of 8).
+// registers across the voices. Returns the frames done: all of them.
 __attribute__((target("avx2"))) int MixSteadyAvx2(const SteadyVoice* v, int count, int n, float* __restrict left,
                                                   float* __restrict right) {
   __m128i pick[kMaxSteady];
@@ -263,6 +263,20 @@ __attribute__((target("avx2"))) int MixSteadyAvx2(const SteadyVoice* v, int coun
     }
     _mm256_storeu_ps(left + k, l);
     _mm256_storeu_ps(right + k, r);
+  }
+  if (k < n) {
+    // The last few frames: all eight lanes are worked out (their window is
+    // inside the DRAM, see steady()) and only the real frames are stored.
+    const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256 l = _mm256_maskload_ps(left + k, real), r = _mm256_maskload_ps(right + k, real);
+    for (int i = 0; i < count; ++i) {
+      const __m256 x = EightAt(v[i].window + (k / 8) * advance[i], pick[i], weights[i]);
+      l = _mm256_add_ps(l, _mm256_mul_ps(x, vl[i]));
+      r = _mm256_add_ps(r, _mm256_mul_ps(x, vr[i]));
+    }
+    _mm256_maskstore_ps(left + k, real, l);
+    _mm256_maskstore_ps(right + k, real, r);
+    k = n;
   }
   return k;
 }
@@ -780,6 +794,8 @@ struct Gf1Card::Impl {
     const std::int64_t dir = back ? -step : step;
     const std::int64_t highest = back ? pos : pos + dir * (frames - 1);
     if ((highest >> 9) + 16 > static_cast<std::int64_t>(c.dram_.size())) return false;
+    // The last eight frames are worked out whole: going backwards, their window must not start below 0.
+    if (back && pos + dir * (frames + 7) < 0) return false;
     const std::int64_t base = (pos - (back ? -7 * dir : 0)) >> 9;
     const bool wide = false;
     const float g = levelGain[(v.volume >> 4) & 0xFFF] * (wide ? 1.0f / 512.0f : 0.5f);

@@ -254,7 +254,7 @@ TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
       {0x1B000, 0x1B000, 0x1F000, 0x08, 2048, 2500, 10},// two samples a frame
       {kTop - 200, kTop - 200, kTop, 0x08, 256, 4095, 6},
       {0x20000, 0x20000, 0x28000, 0x48, 1024, 3333, 14},
-      {0x29000, 0x29000, 0x2D000, 0x08, 128, 4095, 2},
+      {0x30, 0x2, 0x400, 0x48, 1024, 4095, 2},           // backwards, just above the DRAM's start
       {0x2E000, 0x2E000, 0x32000, 0x08, 256, 4095, 8},
       {0x33000, 0x33000, 0x37000, 0x08, 768, 3700, 11},
   };
