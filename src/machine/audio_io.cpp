@@ -218,10 +218,12 @@ class FileStream final : public SignalStream {
     if (frames > 0 && haveAhead_ && ready >= frames) {
       stereo[0] = ahead_[0];
       stereo[1] = ahead_[1];
-      for (std::size_t i = 1; i < frames; ++i, c += width) {
-        stereo[2 * i] = c[0];
-        stereo[2 * i + 1] = c[width - 1];
+      if (width == 1) {
+        for (std::size_t i = 1; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = c[i - 1];
+      } else {
+        std::copy_n(c, 2 * (frames - 1), stereo + 2);
       }
+      c += width * (frames - 1);
       ahead_[0] = c[0];
       ahead_[1] = c[width - 1];
       if (resampling_) {

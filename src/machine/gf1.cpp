@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -74,6 +75,63 @@ std::uint8_t AdcByte(float x, std::uint8_t invert) {
   const int m = static_cast<int>(std::fabs(d) + 0.5);
   const int r = d < 0 ? -m : m;
   return static_cast<std::uint8_t>(static_cast<std::uint8_t>(r) ^ invert);
+}
+
+// The ADC's bytes for `frames` frames of the enabled inputs (interleaved
+// stereo floats; null when off): both channels in stereo, their mean in mono.
+// Four frames at a time with the same roundings as AdcByte: the clip (a NaN
+// goes to 127), then half away from zero, the fraction taken exactly.
+void AdcBytes(const float* line, const float* mic, bool stereo, int frames, std::uint8_t invert, std::uint8_t* out) {
+  int f = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), hi = _mm_set1_ps(127.0f), lo = _mm_set1_ps(-128.0f);
+  const __m128 scale = _mm_set1_ps(128.0f), half = _mm_set1_ps(0.5f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(invert));
+  const auto level = [&](__m128 x) {
+    __m128 v = _mm_mul_ps(x, scale);
+    v = _mm_min_ps(v, hi);  // NaN: the second operand, 127
+    v = _mm_max_ps(v, lo);
+    const __m128 a = _mm_andnot_ps(sign, v);
+    const __m128i t = _mm_cvttps_epi32(a);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(a, _mm_cvtepi32_ps(t)), half);
+    const __m128i m = _mm_sub_epi32(t, _mm_castps_si128(up));  // + 1 where the fraction is a half or more
+    const __m128i neg = _mm_castps_si128(_mm_cmplt_ps(v, zero));
+    return _mm_sub_epi32(_mm_xor_si128(m, neg), neg);
+  };
+  for (; f + 4 <= frames; f += 4) {
+    __m128 l = zero, r = zero;
+    const auto add = [&](const float* in) {
+      const __m128 a = _mm_loadu_ps(in + 2 * f), b = _mm_loadu_ps(in + 2 * f + 4);
+      l = _mm_add_ps(l, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      r = _mm_add_ps(r, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    };
+    if (line) add(line);
+    if (mic) add(mic);
+    if (stereo) {
+      const __m128i li = level(l), ri = level(r);
+      const __m128i words = _mm_unpacklo_epi16(_mm_packs_epi32(li, li), _mm_packs_epi32(ri, ri));
+      const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(words, words), flip);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * f), bytes);
+    } else {
+      const __m128i m = level(_mm_mul_ps(_mm_add_ps(l, r), half));
+      const __m128i words = _mm_packs_epi32(m, m);
+      const int four = _mm_cvtsi128_si32(_mm_xor_si128(_mm_packs_epi16(words, words), flip));
+      std::memcpy(out + f, &four, 4);
+    }
+  }
+#endif
+  for (; f < frames; ++f) {
+    float l = 0.0f, r = 0.0f;
+    if (line) l += line[2 * f], r += line[2 * f + 1];
+    if (mic) l += mic[2 * f], r += mic[2 * f + 1];
+    if (stereo) {
+      out[2 * f] = AdcByte(l, invert);
+      out[2 * f + 1] = AdcByte(r, invert);
+    } else {
+      out[f] = AdcByte((l + r) * 0.5f, invert);
+    }
+  }
 }
 
 // 8-bit samples, all of them known to lie inside the DRAM: the hot loop of the
@@ -521,17 +579,9 @@ struct Gf1Card::Impl {
     const bool word = Dma8237::isWordChannel(ch);
     if (word && heldByte >= 0) bytes[n++] = static_cast<std::uint8_t>(heldByte);
     heldByte = -1;
-    for (int f = 0; f < frames; ++f) {
-      float l = 0.0f, r = 0.0f;
-      if (line) l += lineAdcBuffer[2 * f], r += lineAdcBuffer[2 * f + 1];
-      if (mic) l += micAdcBuffer[2 * f], r += micAdcBuffer[2 * f + 1];
-      if (stereo) {
-        bytes[n++] = AdcByte(l, invert);
-        bytes[n++] = AdcByte(r, invert);
-      } else {
-        bytes[n++] = AdcByte((l + r) * 0.5f, invert);
-      }
-    }
+    AdcBytes(line ? lineAdcBuffer.data() : nullptr, mic ? micAdcBuffer.data() : nullptr, stereo, frames, invert,
+             bytes + n);
+    n += static_cast<std::uint32_t>(stereo ? 2 * frames : frames);
     if (word && (n & 1)) heldByte = bytes[--n];
     recordCycles(ch, bytes, word ? n / 2 : n);
   }

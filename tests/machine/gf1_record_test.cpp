@@ -1,4 +1,5 @@
 // Sampling: the ADC clock, the bytes it makes, and record DMA into PC memory.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -180,6 +181,48 @@ TEST_F(Gf1RecordTest, TerminalCountWithoutItsInterruptBitRaisesNothing) {
   runToNextEvent();
   EXPECT_FALSE(takeIrq11());
   EXPECT_EQ(read8(0x49) & 0x40, 0x40);
+}
+
+}  // namespace
+}  // namespace gf1test
+
+namespace gf1test {
+namespace {
+
+// Noisy inputs, line and mic together, in mono and stereo: every byte is the
+// sum clipped and rounded half away from zero, whatever its place in a block.
+TEST_F(Gf1Fixture, AdcBytesRoundHalfAwayFromZeroForAnyLevel) {
+  const auto noise = [](std::int64_t f, int ch, std::uint32_t salt) {
+    std::uint32_t x = static_cast<std::uint32_t>(f) * 2654435761u + static_cast<std::uint32_t>(ch) * 40503u + salt;
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    // Mostly in range, some beyond full scale; every so often exactly on a half step.
+    if (x % 7 == 0) return (static_cast<int>(x % 300) - 150 + 0.5f) / 128.0f;
+    return (static_cast<float>(x % 100000) / 100000.0f - 0.5f) * 2.6f;
+  };
+  for (bool stereo : {false, true}) {
+    SCOPED_TRACE(stereo ? "stereo" : "mono");
+    Inputs in;
+    in.lineAdc = std::make_unique<ScriptedStream>([&](std::int64_t f, int ch) { return noise(f, ch, 1); });
+    in.micAdc = std::make_unique<ScriptedStream>([&](std::int64_t f, int ch) { return noise(f, ch, 2) / 3; });
+    build({}, std::move(in));
+    open(1, 3, 0x04);  // line and mic
+    constexpr std::uint32_t kBytes = 202;
+    programDma(3, kDmaToMemory, 0x31000, kBytes);
+    reg8(0x49, static_cast<std::uint8_t>(0x21 | (stereo ? 0x02 : 0)));
+    runToNextEvent();
+    const auto byteOf = [](float x) {
+      const long r = std::lround(static_cast<double>(x) * 128.0);
+      return static_cast<std::uint8_t>(std::clamp<long>(r, -128, 127));
+    };
+    for (std::uint32_t i = 0; i < kBytes; ++i) {
+      const std::int64_t f = stereo ? i / 2 : i;
+      const float l = noise(f, 0, 1) + noise(f, 0, 2) / 3, r = noise(f, 1, 1) + noise(f, 1, 2) / 3;
+      const std::uint8_t want = stereo ? byteOf(i % 2 ? r : l) : byteOf((l + r) * 0.5f);
+      ASSERT_EQ(mem.at(0x31000 + i), want) << "byte " << i;
+    }
+  }
 }
 
 }  // namespace
