@@ -144,9 +144,16 @@ void Machine::poll(bool mayPressEsc) {
     // after such a gap the card goes on in real time from where it stood.
     if (ahead < -kMostBehindWall) wallStart_ = std::chrono::steady_clock::now() - card;
   }
-  advance(now_ + kPollSlice, true);
+  const CardTime t = now_ + kPollSlice;
+  if (ports_.behind() && nextEvent_ > t) {
+    // The usual poll: the card stays behind, nothing of it is due. What advance() would do, without its frame.
+    now_ = t;
+    if (pic_.pendingVector() >= 0) deliverInterrupts();
+  } else {
+    advance(t, true);
+  }
   keyboard_.update(now_);
-  if (mayPressEsc) pressEscWhenDone();
+  if (mayPressEsc && now_ >= inputsEndEarliest_) pressEscWhenDone();
   screen_.refresh();
 }
 
