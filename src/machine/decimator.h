@@ -1,27 +1,33 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace machine {
 
 // Lowers a file's rate by a whole factor (44.1 kHz to the card's 11025 Hz, say)
 // with one linear-phase low-pass filter: a Kaiser-windowed sinc, flat to 88% of
-// the new Nyquist frequency, 70 dB down from 106% of it, so nothing that could
-// fold into the band below 94% of it gets through. The card samples at 8 bits
+// the new Nyquist frequency, 70 dB down from 102% of it, so nothing that could
+// fold into the band below 98% of it gets through. The card samples at 8 bits
 // (48 dB), so the filter stays well under what the card can resolve.
 //
 // Output frame j is the filtered input at frame j * factor: the filter's delay
 // is taken out and the input before frame 0 counts as silence. Each output is a
 // pure function of the input, however the calls split it, and the sums run in
-// one fixed order on every CPU.
+// one fixed order on every CPU: each output adds its products one by one, tap
+// after tap in the filter's polyphase order (every factor-th tap, from phase 0
+// up), whether the AVX2 kernel makes it among up to 64 at once or the portable one.
 class Decimator {
  public:
   static constexpr int kMaxFactor = 16;
+  // Best takes the AVX2 kernel where the CPU has it; Portable never does (for
+  // tests: both must give the same bits).
+  enum class Kernel { Best, Portable };
   // The factor that takes `ratio` (output rate / input rate) exactly, or 0.
   static int FactorFor(double ratio);
 
   // 1 <= channels <= 2 (interleaved); 2 <= factor <= kMaxFactor.
-  Decimator(int factor, int channels);
+  Decimator(int factor, int channels, Kernel kernel = Kernel::Best);
 
   int factor() const { return factor_; }
   std::size_t taps() const { return taps_; }
@@ -35,20 +41,24 @@ class Decimator {
   double gainAt(double hz, double rate) const;
 
  private:
-  float dot(const float* x) const;
+  // History frame t of a channel is kept at slot t / factor of phase t % factor,
+  // so the window of output j reads phase r from slot j on, and neighbouring
+  // outputs read neighbouring slots: vector lanes are outputs.
+  void emit(std::size_t slot, std::size_t n, float* out) const;
+  void take(const float* in, std::size_t n);
 
   int factor_, channels_;
-  std::size_t taps_;            // a multiple of 32; the first few are zero
-  std::size_t lead_;            // frames of silence a fresh window starts with
-  std::size_t cap_;             // frames of history each channel holds
-  std::vector<float> h_;        // the filter, oldest input first
-  std::vector<float> history_;  // per channel: cap_ frames
-  std::size_t have_ = 0;        // frames held
-  std::size_t pos_ = 0;         // first frame of the next output's window
+  bool avx2_;
+  std::size_t taps_;                 // odd; the middle one sits on the output frame
+  std::size_t lead_;                 // frames of silence a fresh window starts with
+  std::size_t cap_;                  // frames of history each channel holds (a multiple of factor_)
+  std::size_t slots_;                // cap_ / factor_
+  std::vector<float> h_;             // the filter, oldest input first
+  std::vector<float> hp_;            // the same taps by phase: h_[r], h_[r + factor_], ... for r = 0, 1, ...
+  std::vector<std::uint32_t> start_;  // phase r's taps are hp_[start_[r]] up to hp_[start_[r + 1]]
+  std::vector<float> history_;       // per channel, per phase: slots_ frames
+  std::size_t have_ = 0;             // frames held
+  std::size_t pos_ = 0;              // first frame of the next output's window (a multiple of factor_)
 };
-
-// The filter's sum of n products (n a multiple of 32): the AVX2 one where the CPU
-// has it, else the portable one. Both give the same bits.
-float DecimatorDot(const float* x, const float* h, std::size_t n, bool portable = false);
 
 }  // namespace machine

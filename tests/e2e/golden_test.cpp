@@ -89,13 +89,13 @@ struct Golden {
 // (fastest sinc) to speexdsp (quality 4), so the sampled input differs in its
 // low bits (was f53041b2a319c17b/9449f59933a26095 and 5936091d1125b484/bf607c8e347484ac).
 // DefaultRate: 44.1 kHz into 11025 Hz is a whole factor, which now goes through
-// our own decimator (flat to 4.85 kHz, 70 dB down from 5.84 kHz) instead of
+// our own decimator (flat to 4.85 kHz, 70 dB down from 5.62 kHz) instead of
 // speexdsp: the sampled input differs in its low bits (was 9cfdf2ca383a20e0/8db41f804751e1ac).
 // Stereo44k converts nothing and keeps its hash; OddRates keeps speexdsp.
 const Golden kGolden[] = {
     {"DefaultRate", 44100, 1, {"-c", "taps.cfg"},
      "0.3 d\n0.4 Up\n0.6 PgUp\n0.8 Right\n1.0 m\n1.2 <\n1.4 p\n2.4 d\n2.5 Ctrl-Left\n2.6 l\n3.4 q\n",
-     "72a078f4372a60a3", "847451c66ea03525"},
+     "8d7ed9513896e729", "a8531904cd65b746"},
     {"Stereo44k", 44100, 2, {"-s", "-r", "44100", "-c", "taps.cfg"},
      "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "ec798fde7fc80646", ""},
     {"OddRates", 48000, 2, {"-r", "16000", "-c", "taps.cfg"},

@@ -59,20 +59,21 @@ TEST_P(DecimatorResponse, KeepsTheBandAndStopsWhatWouldFold) {
   EXPECT_LE(level, c.maxDb) << c.hz << " Hz";
 }
 
-// Into 11025 Hz (Nyquist 5512.5): flat to 4.85 kHz, stopped from 5.84 kHz (a
-// little less at the very edge), so nothing folds below 5.18 kHz; likewise at
+// Into 11025 Hz (Nyquist 5512.5): flat to 4.85 kHz, stopped from 5.62 kHz (a
+// little less at the very edge), so nothing folds below 5.40 kHz; likewise at
 // the other factors.
 INSTANTIATE_TEST_SUITE_P(
     Bands, DecimatorResponse,
     ::testing::Values(ResponseCase{4, 100, -0.05, 0.05}, ResponseCase{4, 1000, -0.05, 0.05},
                       ResponseCase{4, 4500, -0.1, 0.1}, ResponseCase{4, 4850, -0.1, 0.1},
-                      ResponseCase{4, 5000, -1.5, 0.1}, ResponseCase{4, 5300, -9.0, 0.1},
-                      ResponseCase{4, 5840, -200, -66}, ResponseCase{4, 6500, -200, -68},
+                      ResponseCase{4, 5000, -1.0, 0.1}, ResponseCase{4, 5300, -10.0, 0.1},
+                      ResponseCase{4, 5625, -200, -66}, ResponseCase{4, 5840, -200, -68},
+                      ResponseCase{4, 6500, -200, -68},
                       ResponseCase{4, 10000, -200, -68}, ResponseCase{4, 20000, -200, -68},
-                      ResponseCase{2, 9700, -0.1, 0.1}, ResponseCase{2, 11700, -200, -66},
+                      ResponseCase{2, 9700, -0.1, 0.1}, ResponseCase{2, 11250, -200, -66},
                       ResponseCase{2, 15000, -200, -68}, ResponseCase{3, 6400, -0.1, 0.1},
-                      ResponseCase{3, 7800, -200, -66}, ResponseCase{16, 1200, -0.1, 0.1},
-                      ResponseCase{16, 1500, -200, -68}));
+                      ResponseCase{3, 7500, -200, -66}, ResponseCase{16, 1200, -0.1, 0.1},
+                      ResponseCase{16, 1410, -200, -66}));
 
 // Output frame j is the input at frame j * factor, with no delay.
 TEST(Decimator, OutputFrameJIsTheInputAtFrameJTimesTheFactor) {
@@ -145,15 +146,97 @@ TEST(Decimator, StereoChannelsStayApartAndResetStartsAfresh) {
   EXPECT_EQ(Decimate(d, in, 2), first);
 }
 
-TEST(Decimator, BothSumsGiveTheSameBits) {
-  std::mt19937 rng(3);
+std::vector<float> Noise(std::size_t samples, unsigned seed) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> sample(-1, 1);
-  std::vector<float> x(512), h(512);
-  for (int round = 0; round < 50; ++round) {
-    for (float& v : x) v = sample(rng);
-    for (float& v : h) v = sample(rng) * 0.01f;
-    for (std::size_t n : {32u, 64u, 224u, 512u}) ASSERT_EQ(DecimatorDot(x.data(), h.data(), n), DecimatorDot(x.data(), h.data(), n, true));
+  std::vector<float> v(samples);
+  for (float& x : v) x = sample(rng);
+  return v;
+}
+
+// The filter as the decimator applies it, read back from impulses: an impulse at
+// input frame s gives output j the tap i = lead + s - j * factor, lead being
+// the middle tap. Every tap comes out exactly (one product, the rest zeros).
+std::vector<double> TapsOf(int factor) {
+  const auto f = static_cast<std::size_t>(factor);
+  const std::size_t taps = Decimator(factor, 1).taps(), lead = (taps - 1) / 2;
+  std::vector<double> h(taps, NAN);
+  for (std::size_t d = 0; d < f; ++d) {
+    const std::size_t s = 40 * f + d;  // well clear of the start
+    std::vector<float> click(s + 2 * taps, 0.0f);
+    click[s] = 1.0f;
+    Decimator dec(factor, 1);
+    const std::vector<float> o = Decimate(dec, click, 1);
+    for (std::size_t j = 0; j < o.size(); ++j) {
+      const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(lead + s) - static_cast<std::ptrdiff_t>(j * f);
+      if (i >= 0 && i < static_cast<std::ptrdiff_t>(taps)) h[static_cast<std::size_t>(i)] = o[j];
+      else EXPECT_EQ(o[j], 0.0f) << "factor " << factor << " output " << j << " is outside the filter";
+    }
   }
+  return h;
+}
+
+// Every factor, both channel counts, against the plain convolution in double:
+// each phase and tap of the split filter lands where it belongs.
+TEST(Decimator, MatchesThePlainConvolutionAtEveryFactor) {
+  for (int factor = 2; factor <= Decimator::kMaxFactor; ++factor) {
+    const std::vector<double> h = TapsOf(factor);
+    const std::size_t taps = h.size(), lead = (taps - 1) / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i < taps; ++i) {
+      ASSERT_FALSE(std::isnan(h[i])) << "factor " << factor << " tap " << i;
+      EXPECT_EQ(h[i], h[taps - 1 - i]) << "factor " << factor << " tap " << i;
+      sum += h[i];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-5) << "factor " << factor;
+    EXPECT_NEAR(Decimator(factor, 1).gainAt(0, 44100), sum, 1e-9);
+    for (int channels : {1, 2}) {
+      const auto width = static_cast<std::size_t>(channels), f = static_cast<std::size_t>(factor);
+      const std::vector<float> in = Noise(3001 * width, static_cast<unsigned>(factor));
+      Decimator d(factor, channels);
+      const std::vector<float> out = Decimate(d, in, channels);
+      const std::size_t frames = in.size() / width;
+      for (std::size_t j = 0; j < out.size() / width; ++j)
+        for (std::size_t c = 0; c < width; ++c) {
+          double want = 0;
+          for (std::size_t i = 0; i < taps; ++i) {
+            const std::size_t t = j * f + i;  // input frame t - lead
+            if (t >= lead && t - lead < frames) want += h[i] * in[(t - lead) * width + c];
+          }
+          ASSERT_NEAR(out[j * width + c], want, 2e-6) << "factor " << factor << " channels " << channels << " frame " << j;
+        }
+    }
+  }
+}
+
+// The AVX2 kernel (where the CPU has it) and the portable one give the same
+// bits, whatever the factor, and whether an output falls in a block of 32, 16,
+// 8 or on its own: the random splits make every kind of block at both.
+TEST(Decimator, BothKernelsGiveTheSameBits) {
+  for (int factor : {2, 3, 4, 5, 8, 13, 16})
+    for (int channels : {1, 2}) {
+      const auto width = static_cast<std::size_t>(channels);
+      std::vector<float> in = Noise(9000 * width, 11);
+      in[100] = 1e-40f;  // a denormal, and a full-scale click
+      in[200] = -1.0f;
+      Decimator best(factor, channels), portable(factor, channels, Decimator::Kernel::Portable);
+      const std::vector<float> expected = Decimate(best, in, channels);
+      EXPECT_EQ(Decimate(portable, in, channels), expected) << "factor " << factor << " channels " << channels;
+      portable.reset();
+      in.resize(in.size() + portable.taps() * width, 0.0f);
+      std::mt19937 rng(static_cast<unsigned>(factor * 3 + channels));
+      std::uniform_int_distribution<std::size_t> size(0, 200);
+      std::vector<float> got;
+      for (std::size_t at = 0; got.size() < expected.size();) {
+        std::size_t inN = std::min(size(rng), in.size() / width - at);
+        std::size_t outN = std::min(size(rng) / 4, (expected.size() - got.size()) / width);
+        std::vector<float> out(outN * width);
+        portable.process(in.data() + at * width, inN, out.data(), outN);
+        at += inN;
+        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outN * width));
+      }
+      EXPECT_EQ(got, expected) << "factor " << factor << " channels " << channels << ", split";
+    }
 }
 
 TEST(Decimator, FactorForTakesOnlyExactWholeFactors) {
