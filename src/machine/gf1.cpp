@@ -865,7 +865,7 @@ struct Gf1Card::Impl {
       SteadyVoice run[kMaxSteady];
       int members[kMaxSteady];
       int count = 0;
-      if (kHaveSteady) {
+      if (kHaveSteady && config.mixSteadyVoicesTogether) {
         for (; n < activeVoices && count < kMaxSteady; ++n) {
           const Voice& v = c.voices_[n];
           if (!v.running()) continue;

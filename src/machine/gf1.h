@@ -22,6 +22,10 @@ struct Gf1Config {
   // output needs it small; offline renders mix in longer stretches. Either way
   // every register and memory write is heard exactly when it happens.
   std::uint32_t maxLagFrames = 16;
+  // Voices that move whole samples every eight frames are mixed several at a
+  // time (where the CPU has AVX2). Off, every voice is mixed on its own: the
+  // same sums to the bit, which is what the tests hold it to.
+  bool mixSteadyVoicesTogether = true;
 };
 
 // The analogue side of the card: what it samples and where its output goes.

@@ -233,7 +233,8 @@ namespace {
 // Voices that move whole samples every eight frames are mixed together in
 // long blocks; every other kind one by one. Whatever the blocks, each output
 // frame must be the same sum, in the same order: a run mixed frame by frame
-// (a voice register read after every frame) gives the very same bytes.
+// (a voice register read after every frame), or with every voice mixed on its
+// own, gives the very same bytes.
 TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
   constexpr std::uint32_t kTop = (1u << 20) - 40;  // a loop near the DRAM's end
   struct Setup {
@@ -259,9 +260,11 @@ TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
       {0x33000, 0x33000, 0x37000, 0x08, 768, 3700, 11},
   };
   constexpr int kFrames = 1500;
-  const auto render = [&](bool frameByFrame) {
+  const auto render = [&](bool frameByFrame, bool together) {
     jack = CaptureJack();
-    build();
+    Gf1Config config;
+    config.mixSteadyVoicesTogether = together;
+    build(config);
     open();
     std::uint32_t seed = 12345;
     for (const Setup& s : voices) {
@@ -296,13 +299,19 @@ TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
     for (int v = 0; v < 14; ++v) positions.push_back(position(v));
     return std::make_pair(jack.samples, positions);
   };
-  const auto blocks = render(false);
-  const auto frames = render(true);
-  ASSERT_EQ(blocks.first.size(), frames.first.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < blocks.first.size(); ++i) differ += blocks.first[i] != frames.first[i];
-  EXPECT_EQ(differ, 0u);
-  EXPECT_EQ(blocks.second, frames.second);
+  const auto blocks = render(false, true);
+  for (const bool frameByFrame : {false, true})
+    for (const bool together : {false, true}) {
+      if (!frameByFrame && together) continue;
+      SCOPED_TRACE(::testing::Message() << (frameByFrame ? "frame by frame" : "long blocks")
+                                        << (together ? ", steady voices together" : ", one voice at a time"));
+      const auto other = render(frameByFrame, together);
+      ASSERT_EQ(blocks.first.size(), other.first.size());
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < blocks.first.size(); ++i) differ += blocks.first[i] != other.first[i];
+      EXPECT_EQ(differ, 0u);
+      EXPECT_EQ(blocks.second, other.second);
+    }
   // Not a silent test: the voices are heard.
   std::size_t loud = 0;
   for (std::int16_t s : blocks.first) loud += s > 1000 || s < -1000;
