@@ -9,8 +9,6 @@
 #   COUNT_INSTRUCTIONS=0: skip the callgrind instruction counts (valgrind, when present)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD:-build-release}
 runs=${RUNS:-5}
 length=${SECONDS_IN:-60}
 
@@ -25,13 +23,7 @@ if [ ${#need[@]} -gt 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-if [ -n "${ECHOTAPS_BIN:-}" ]; then
-  echotaps=$(realpath "$ECHOTAPS_BIN")
-else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target echotaps >/dev/null
-  echotaps=$root/$build/echotaps
-fi
+source bench/echotaps_binary.sh
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

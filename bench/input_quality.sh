@@ -6,15 +6,8 @@
 #   BUILD=dir (default build-release)   ECHOTAPS_BIN=path: that binary instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build-release}
 command -v sox >/dev/null || { echo "input_quality.sh needs sox (bash tools/install-deps.sh)"; exit 1; }
-if [ -n "${ECHOTAPS_BIN:-}" ]; then
-  echotaps=$(realpath "$ECHOTAPS_BIN")
-else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target echotaps >/dev/null
-  echotaps=$PWD/$build/echotaps
-fi
+source bench/echotaps_binary.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

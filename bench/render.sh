@@ -4,9 +4,7 @@
 # real time and the peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build-release}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DECHOTAPS_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target echotaps >/dev/null
+source bench/echotaps_binary.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 1 -b 16 "$work/in.wav" synth 60 pinknoise vol 0.3 2>/dev/null \
@@ -17,7 +15,7 @@ done >"$work/taps.cfg"
 echo "60.5 q" >"$work/keys"
 cd "$work"
 /usr/bin/time -f "%e %U %S %M" -o time.txt env ULTRASND=220,1,5,11,7 ECHOTAPS_LINE_IN=in.wav \
-  ECHOTAPS_LINE_OUT=out.wav ECHOTAPS_KEYS=keys "$OLDPWD/$build/echotaps" -c taps.cfg -r 44100 >/dev/null
+  ECHOTAPS_LINE_OUT=out.wav ECHOTAPS_KEYS=keys "$echotaps" -c taps.cfg -r 44100 >/dev/null
 read -r wall user sys rss <time.txt
 cpu=$(echo "$user + $sys" | bc -l)
 printf 'echotaps 60 s render, 14 voices: wall %.2f s, cpu %.2f s, %.0fx real time, peak memory %.1f MB\n' \

@@ -180,13 +180,18 @@ __attribute__((target("avx2"), always_inline)) inline EightFrames FramesAt(std::
           _mm256_set_m128i(_mm_unpackhi_epi16(g, f), _mm_unpacklo_epi16(g, f))};
 }
 
-// The eight interpolated samples of a 16-byte window, added into both sums.
+// The eight interpolated samples of a 16-byte window.
+__attribute__((target("avx2"), always_inline)) inline __m256 EightAt(const std::int8_t* w, __m128i pick,
+                                                                     __m256i weights) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  return _mm256_cvtepi32_ps(_mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_shuffle_epi8(bytes, pick)), weights));
+}
+
+// The same, added into both sums.
 __attribute__((target("avx2"), always_inline)) inline void AddEight(const std::int8_t* window, const EightFrames& e,
                                                                     __m256 vl, __m256 vr, float* __restrict left,
                                                                     float* __restrict right) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
-  const __m256i ab = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(bytes, e.pick));
-  const __m256 x = _mm256_cvtepi32_ps(_mm256_madd_epi16(ab, e.weights));
+  const __m256 x = EightAt(window, e.pick, e.weights);
   _mm256_storeu_ps(left, _mm256_add_ps(_mm256_loadu_ps(left), _mm256_mul_ps(x, vl)));
   _mm256_storeu_ps(right, _mm256_add_ps(_mm256_loadu_ps(right), _mm256_mul_ps(x, vr)));
 }
@@ -257,18 +262,11 @@ struct SteadyVoice {
 constexpr int kMaxSteady = 32;
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The eight interpolated samples of a 16-byte window, as AddEight makes them.
-__attribute__((target("avx2"), always_inline)) inline __m256 EightAt(const std::int8_t* w, __m128i pick,
-                                                                     __m256i weights) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-  return _mm256_cvtepi32_ps(_mm256_madd_epi16(_mm256_cvtepi8_epi16(_mm_shuffle_epi8(bytes, pick)), weights));
-}
-
 // Several steady voices at once, eight frames at a time, each voice added in
 // its turn: every frame gets the very float operations, in the very order,
 // that one Mix8Avx2 call per voice would give it, but the sums stay in
-// registers across the voices. Returns the frames done: all of them.
-__attribute__((target("avx2"))) int MixSteadyAvx2(const SteadyVoice* v, int count, int n, float* __restrict left,
+// registers across the voices.
+__attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int count, int n, float* __restrict left,
                                                   float* __restrict right) {
   __m128i pick[kMaxSteady];
   __m256i weights[kMaxSteady];
@@ -334,13 +332,11 @@ __attribute__((target("avx2"))) int MixSteadyAvx2(const SteadyVoice* v, int coun
     }
     _mm256_maskstore_ps(left + k, real, l);
     _mm256_maskstore_ps(right + k, real, r);
-    k = n;
   }
-  return k;
 }
 const bool kHaveSteady = __builtin_cpu_supports("avx2");
 #else
-int MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) { return 0; }
+void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}  // never called: kHaveSteady
 constexpr bool kHaveSteady = false;
 #endif
 
@@ -788,12 +784,19 @@ struct Gf1Card::Impl {
     pos &= kPositionMask;
   }
 
+  // A voice's gains into the left and right sums, for 512 times its samples:
+  // an 8-bit sample of 127 at gain 1 gives 127 * 256.
+  void gains(const Voice& v, float& gl, float& gr) const {
+    const float g = levelGain[(v.volume >> 4) & 0xFFF] * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
+    gl = g * panLeft[v.pan & 15];
+    gr = g * panRight[v.pan & 15];
+  }
+
   void mixVoice(Voice& v, int frames, float* left, float* right) {
     const auto size = static_cast<std::int64_t>(c.dram_.size());
     const bool wide = (v.control & kVoiceWide) != 0;
-    // s below is 512 times the sample; an 8-bit sample of 127 at gain 1 gives 127 * 256.
-    const float g = levelGain[(v.volume >> 4) & 0xFFF] * (wide ? 1.0f / 512.0f : 0.5f);
-    const float gl = g * panLeft[v.pan & 15], gr = g * panRight[v.pan & 15];
+    float gl, gr;
+    gains(v, gl, gr);
     const std::int64_t step = v.frequency >> 1;
     const std::int64_t start = v.loopStart, end = v.loopEnd;
     const auto* d = reinterpret_cast<const std::int8_t*>(c.dram_.data());
@@ -847,13 +850,10 @@ struct Gf1Card::Impl {
     // The last eight frames are worked out whole: going backwards, their window must not start below 0.
     if (back && pos + dir * (frames + 7) < 0) return false;
     const std::int64_t base = (pos - (back ? -7 * dir : 0)) >> 9;
-    const bool wide = false;
-    const float g = levelGain[(v.volume >> 4) & 0xFFF] * (wide ? 1.0f / 512.0f : 0.5f);
     out.window = reinterpret_cast<const std::int8_t*>(c.dram_.data()) + base;
     out.first = static_cast<std::int32_t>(pos - (base << 9));
     out.step = static_cast<std::int32_t>(dir);
-    out.gl = g * panLeft[v.pan & 15];
-    out.gr = g * panRight[v.pan & 15];
+    gains(v, out.gl, out.gr);
     return true;
   }
 
@@ -874,16 +874,11 @@ struct Gf1Card::Impl {
         }
       }
       if (count > 0) {
-        const int done = MixSteadyAvx2(run, count, frames, left, right);
-        const auto* d = reinterpret_cast<const std::int8_t*>(c.dram_.data());
+        MixSteadyAvx2(run, count, frames, left, right);
         for (int i = 0; i < count; ++i) {
           Voice& v = c.voices_[members[i]];
-          const std::int64_t step = run[i].step;
-          const std::int64_t pos = v.position & kPositionMask;
-          if (done < frames)
-            Mix8Scalar(d, static_cast<std::int32_t>(pos + step * done), static_cast<std::int32_t>(step), frames - done,
-                       run[i].gl, run[i].gr, left + done, right + done);
-          v.position = static_cast<std::uint32_t>((pos + step * frames) & kPositionMask);
+          v.position = static_cast<std::uint32_t>(((v.position & kPositionMask) + std::int64_t{run[i].step} * frames) &
+                                                  kPositionMask);
         }
       }
       if (n < activeVoices) {

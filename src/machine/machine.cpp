@@ -90,8 +90,7 @@ void Machine::deliverInterrupts() {
 // The card's next event is foreseen from its state however far behind it is:
 // between events its work only runs on, and nothing outside has touched it
 // (any port access would have brought it up to date first).
-void Machine::advance(CardTime t, bool mayLeaveCardBehind) {
-  if (t < now_) t = now_;
+void Machine::advanceThroughEvents(CardTime t, bool mayLeaveCardBehind) {
   while (true) {
     // A card still behind has not been touched since its next event was foreseen.
     const CardTime next = ports_.behind() ? nextEvent_ : card_ ? card_->nextEventTime() : kNever;
@@ -144,22 +143,15 @@ void Machine::poll(bool mayPressEsc) {
     // after such a gap the card goes on in real time from where it stood.
     if (ahead < -kMostBehindWall) wallStart_ = std::chrono::steady_clock::now() - card;
   }
-  const CardTime t = now_ + kPollSlice;
-  if (ports_.behind() && nextEvent_ > t) {
-    // The usual poll: the card stays behind, nothing of it is due. What advance() would do, without its frame.
-    now_ = t;
-    if (pic_.pendingVector() >= 0) deliverInterrupts();
-  } else {
-    advance(t, true);
-  }
+  advance(now_ + kPollSlice, true);
   keyboard_.update(now_);
+  // Until the inputs can have ended there is nothing to ask.
   if (mayPressEsc && now_ >= inputsEndEarliest_) pressEscWhenDone();
   screen_.refresh();
 }
 
 void Machine::pressEscWhenDone() {
-  // Until the inputs can have ended there is nothing to ask.
-  if (escPressed_ || now_ < inputsEndEarliest_ || keyboard_.interactive() || wiring_.pacer) return;
+  if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
   if (keyboard_.silentForever(now_) && inputsEnded()) {
     escPressed_ = true;
     keyboard_.push(27);

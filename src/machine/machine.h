@@ -104,7 +104,17 @@ class Machine final : private PortSettler {
   void finish();
 
  private:
-  void advance(CardTime t, bool mayLeaveCardBehind);
+  void advance(CardTime t, bool mayLeaveCardBehind) {
+    if (t < now_) t = now_;
+    if (mayLeaveCardBehind && ports_.behind() && nextEvent_ > t) {
+      // The usual poll: the card stays behind, nothing of it is due.
+      now_ = t;
+      if (pic_.pendingVector() >= 0) deliverInterrupts();
+      return;
+    }
+    advanceThroughEvents(t, mayLeaveCardBehind);
+  }
+  void advanceThroughEvents(CardTime t, bool mayLeaveCardBehind);
   void settle() override;
   void deliverInterrupts();
   void pressEscWhenDone();

@@ -27,6 +27,32 @@ std::vector<float> Decimate(Decimator& d, const std::vector<float>& in, int chan
   return out;
 }
 
+// The same through calls of random sizes (input up to maxIn frames, output up
+// to maxOut): `frames` output frames of all of `in`, then silence.
+std::vector<float> DecimateInPieces(Decimator& d, const std::vector<float>& in, int channels, std::size_t frames,
+                                    unsigned seed, std::size_t maxIn, std::size_t maxOut) {
+  const auto width = static_cast<std::size_t>(channels);
+  std::vector<float> padded = in;
+  padded.resize(in.size() + d.taps() * width, 0.0f);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> inSize(0, maxIn), outSize(0, maxOut);
+  std::vector<float> got;
+  std::size_t at = 0;
+  for (int calls = 0; got.size() < frames * width; ++calls) {
+    if (calls == 1000000) {
+      ADD_FAILURE() << "no progress after a million calls";
+      break;
+    }
+    std::size_t inN = std::min(inSize(rng), padded.size() / width - at);
+    std::size_t outN = std::min(outSize(rng), frames - got.size() / width);
+    std::vector<float> out(outN * width);
+    d.process(padded.data() + at * width, inN, out.data(), outN);
+    at += inN;
+    got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outN * width));
+  }
+  return got;
+}
+
 std::vector<float> Tone(double hz, double rate, std::size_t frames, double amplitude = 0.5) {
   std::vector<float> v(frames);
   for (std::size_t i = 0; i < frames; ++i)
@@ -112,23 +138,8 @@ TEST(Decimator, OutputDoesNotDependOnHowCallsSplitTheStream) {
     for (float& x : in) x = sample(rng);
     Decimator whole(4, channels), pieces(4, channels);
     const std::vector<float> expected = Decimate(whole, in, channels);
-
-    std::vector<float> padded = in;
-    padded.resize(in.size() + pieces.taps() * static_cast<std::size_t>(channels), 0.0f);
-    const auto width = static_cast<std::size_t>(channels);
-    std::vector<float> got;
-    std::size_t at = 0;
-    std::uniform_int_distribution<std::size_t> size(0, 3000);
-    while (got.size() < expected.size()) {
-      std::size_t inN = std::min(size(rng), padded.size() / width - at);
-      std::size_t outN = std::min(size(rng) / 8, (expected.size() - got.size()) / width);
-      std::vector<float> out(outN * width);
-      pieces.process(padded.data() + at * width, inN, out.data(), outN);
-      at += inN;
-      got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outN * width));
-      ASSERT_TRUE(inN > 0 || outN > 0 || at == padded.size() / width || got.size() < expected.size());
-    }
-    EXPECT_EQ(got, expected) << channels << " channels";
+    const std::size_t frames = expected.size() / static_cast<std::size_t>(channels);
+    EXPECT_EQ(DecimateInPieces(pieces, in, channels, frames, 8, 3000, 375), expected) << channels << " channels";
   }
 }
 
@@ -223,19 +234,10 @@ TEST(Decimator, BothKernelsGiveTheSameBits) {
       const std::vector<float> expected = Decimate(best, in, channels);
       EXPECT_EQ(Decimate(portable, in, channels), expected) << "factor " << factor << " channels " << channels;
       portable.reset();
-      in.resize(in.size() + portable.taps() * width, 0.0f);
-      std::mt19937 rng(static_cast<unsigned>(factor * 3 + channels));
-      std::uniform_int_distribution<std::size_t> size(0, 200);
-      std::vector<float> got;
-      for (std::size_t at = 0; got.size() < expected.size();) {
-        std::size_t inN = std::min(size(rng), in.size() / width - at);
-        std::size_t outN = std::min(size(rng) / 4, (expected.size() - got.size()) / width);
-        std::vector<float> out(outN * width);
-        portable.process(in.data() + at * width, inN, out.data(), outN);
-        at += inN;
-        got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(outN * width));
-      }
-      EXPECT_EQ(got, expected) << "factor " << factor << " channels " << channels << ", split";
+      EXPECT_EQ(DecimateInPieces(portable, in, channels, expected.size() / width,
+                                 static_cast<unsigned>(factor * 3 + channels), 200, 50),
+                expected)
+          << "factor " << factor << " channels " << channels << ", split";
     }
 }
 
