@@ -939,6 +939,13 @@ struct Gf1Card::Impl {
   void runUntil(CardTime t) {
     if (t < c.now_) t = c.now_;
     runTimers(t);
+    // Recording and a DRAM transfer both move PC memory, maybe through one
+    // channel: while both run, their cycles go in time order (an ADC frame
+    // before a slot at the same time), however long the stretch.
+    while (dmaBusy && sampling() && dmaNext <= t) {
+      sampleUntil(std::min(t, dmaNext));
+      dmaUntil(std::min(t, adcNext - 1));
+    }
     sampleUntil(t);
     if (dmaBusy) dmaUntil(t);
     c.now_ = t;
@@ -949,7 +956,12 @@ struct Gf1Card::Impl {
   }
 
   CardTime nextEventTime() const {
-    CardTime t = std::min(dmaEndTime(), recordTcTime());
+    const CardTime dmaEnd = dmaEndTime(), recordTc = recordTcTime();
+    CardTime t = std::min(dmaEnd, recordTc);
+    // Both writing memory through one channel share its count: either may end
+    // it sooner than alone. Each frame and slot is then a possible event.
+    if (dmaEnd != kNever && recordTc != kNever && recordChannel() == playbackChannel())
+      t = std::min({t, adcNext, dmaNext});
     for (int i = 0; i < 2; ++i)
       if (timerRun[i] && (timerControl & (i == 0 ? 0x04 : 0x08))) t = std::min(t, timerExpiry[i]);
     return t;
