@@ -1,4 +1,4 @@
-#include "machine/decimator.h"
+#include "adapters/decimator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-namespace machine {
+namespace adapters {
 
 namespace {
 
@@ -301,4 +301,4 @@ double Decimator::gainAt(double hz, double rate) const {
   return std::abs(s);
 }
 
-}  // namespace machine
+}  // namespace adapters
