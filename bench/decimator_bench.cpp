@@ -7,14 +7,14 @@
 #include <random>
 #include <vector>
 
-#include "machine/decimator.h"
+#include "adapters/decimator.h"
 
 namespace {
 
 constexpr std::size_t kRate = 44100, kSeconds = 60, kBlock = 512;
 
 // Kept out of line so that callgrind shows the minute's cost apart from making the noise.
-[[gnu::noinline]] float DecimateAll(machine::Decimator& d, const std::vector<float>& in, std::vector<float>& out,
+[[gnu::noinline]] float DecimateAll(adapters::Decimator& d, const std::vector<float>& in, std::vector<float>& out,
                                     std::size_t width) {
   const std::size_t frames = in.size() / width;
   float sink = 0;
@@ -38,8 +38,8 @@ void BM_Decimate(benchmark::State& state) {
   std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
   for (float& x : in) x = sample(rng);
   std::vector<float> out(kBlock * width);
-  const auto kernel = state.range(2) ? machine::Decimator::Kernel::Portable : machine::Decimator::Kernel::Best;
-  machine::Decimator d(factor, channels, kernel);
+  const auto kernel = state.range(2) ? adapters::Decimator::Kernel::Portable : adapters::Decimator::Kernel::Best;
+  adapters::Decimator d(factor, channels, kernel);
   double sink = 0;
   for (auto _ : state) sink += DecimateAll(d, in, out, width);
   benchmark::DoNotOptimize(sink);

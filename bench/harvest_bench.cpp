@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
+#include "adapters/key_script.h"
 
 namespace {
 
@@ -64,12 +65,11 @@ class QuietStdout {
 // One run of `seconds` card time; returns the exit status.
 int RunProgram(double seconds, const std::string& dataFile) {
   machine::Settings settings;
-  settings.lineIn.kind = machine::JackSetting::Kind::None;
-  settings.micIn.kind = machine::JackSetting::Kind::None;
-  settings.lineOut.kind = machine::JackSetting::Kind::None;
+  settings.outputRate = 44100;  // the program opens 14 voices
+  settings.endKey = 27;  // Esc
   machine::Wiring wiring;
   wiring.lineIn = std::make_unique<NoiseInput>();
-  wiring.keys = machine::MakeScriptKeys(machine::ParseKeyScript(std::to_string(seconds) + " q\n"));
+  wiring.keys = adapters::MakeScriptKeys(adapters::ParseKeyScript(std::to_string(seconds) + " q\n"));
   machine::Machine m(settings, std::move(wiring));
   setenv("ULTRASND", "220,1,5,11,7", 1);
   std::vector<std::string> args = {"echotaps", "-s", "-r", "44100", "-o", dataFile};

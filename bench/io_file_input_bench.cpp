@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
+#include "adapters/audio_files.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ const std::string& TestFile() {
 void BM_FileInputPull(benchmark::State& state) {
   const double hz = static_cast<double>(state.range(0));
   const std::size_t block = static_cast<std::size_t>(state.range(1));
-  auto jack = machine::MakeFileInput(TestFile());
+  auto jack = adapters::MakeFileInput(TestFile());
   auto stream = jack->openStream(hz);
   std::vector<float> buf(block * 2);
   std::size_t frames = 0;

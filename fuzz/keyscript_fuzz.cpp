@@ -6,6 +6,7 @@
 
 #include "fuzz_common.h"
 #include "machine/keyboard.h"
+#include "adapters/key_script.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();
@@ -14,9 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<machine::ScriptKey> keys;
+  std::vector<adapters::ScriptKey> keys;
   try {
-    keys = machine::ParseKeyScript(text);
+    keys = adapters::ParseKeyScript(text);
   } catch (const std::runtime_error& e) {
     FUZZ_CHECK(std::string(e.what()).rfind("line ", 0) == 0);
     return 0;
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The keys as the machine's keyboard hands them out, all of them by the last time.
-  auto source = machine::MakeScriptKeys(keys);
+  auto source = adapters::MakeScriptKeys(keys);
   std::deque<std::uint8_t> out;
   source->collect(last, out);
   FUZZ_CHECK(source->exhausted(last));

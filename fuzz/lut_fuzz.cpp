@@ -72,9 +72,8 @@ void AddBlock(std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks, cons
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();
   machine::Settings s;
-  s.lineIn.kind = machine::JackSetting::Kind::None;
-  s.micIn.kind = machine::JackSetting::Kind::None;
-  s.lineOut.kind = machine::JackSetting::Kind::None;
+  s.outputRate = 44100;  // the program opens 14 voices
+  s.endKey = 27;  // Esc
   // Room for a few hundred tables: files asking for more reach the out-of-memory
   // path sooner, and the heap's first-fit search stays cheap.
   s.pc.memoryKb = 128;

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "machine/live_audio.h"
-#include "machine/live_pacer.h"
+#include "adapters/live_audio.h"
+#include "adapters/live_pacer.h"
+#include "adapters/settings.h"
 
 namespace host {
 
 namespace {
 
-using machine::JackSetting;
-using machine::SettingsError;
+using adapters::JackSetting;
+using adapters::SettingsError;
 
 constexpr const char* kJackVariables[] = {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT"};
 
@@ -22,7 +23,7 @@ constexpr const char* kJackVariables[] = {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN",
 // a prompt (where Esc only clears the line), Enter and Esc again.
 class DeviceLossKeys final : public machine::KeySource {
  public:
-  DeviceLossKeys(std::unique_ptr<machine::KeySource> inner, std::shared_ptr<const machine::LiveStatus> status)
+  DeviceLossKeys(std::unique_ptr<machine::KeySource> inner, std::shared_ptr<const adapters::LiveStatus> status)
       : inner_(std::move(inner)), status_(std::move(status)) {}
 
   void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
@@ -45,7 +46,7 @@ class DeviceLossKeys final : public machine::KeySource {
  private:
   static constexpr machine::CardTime kEvery = machine::kUnitsPerSecond / 20;
   std::unique_ptr<machine::KeySource> inner_;
-  std::shared_ptr<const machine::LiveStatus> status_;
+  std::shared_ptr<const adapters::LiveStatus> status_;
   machine::CardTime next_ = 0;
   bool escNext_ = true;
 };
@@ -54,7 +55,7 @@ std::string ListHint(const char* variable) {
   return std::string(" (") + variable + "=list shows the audio devices)";
 }
 
-int FindDevice(const machine::LiveAudio& audio, const char* variable, const JackSetting& jack, bool input) {
+int FindDevice(const adapters::LiveAudio& audio, const char* variable, const JackSetting& jack, bool input) {
   const int index = audio.find(jack.name, input);
   if (index >= 0) return index;
   const char* kind = input ? "input" : "output";
@@ -66,7 +67,7 @@ int FindDevice(const machine::LiveAudio& audio, const char* variable, const Jack
 }  // namespace
 
 std::unique_ptr<machine::KeySource> QuitWhenDeviceLost(std::unique_ptr<machine::KeySource> inner,
-                                                       std::shared_ptr<const machine::LiveStatus> status) {
+                                                       std::shared_ptr<const adapters::LiveStatus> status) {
   return std::make_unique<DeviceLossKeys>(std::move(inner), std::move(status));
 }
 
@@ -79,9 +80,9 @@ bool WantsDeviceList(const std::function<const char*(const char*)>& lookup) {
 }
 
 int ListAudioDevices(std::FILE* out, std::FILE* err) {
-  std::shared_ptr<machine::LiveAudio> audio;
+  std::shared_ptr<adapters::LiveAudio> audio;
   try {
-    audio = machine::LiveAudio::Open();
+    audio = adapters::LiveAudio::Open();
   } catch (const std::exception& e) {
     std::fprintf(err, "%s\n", e.what());
     return 3;
@@ -95,7 +96,7 @@ int ListAudioDevices(std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-void WireLiveDevices(const machine::Settings& settings, machine::Wiring& wiring) {
+void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring) {
   struct InputWish {
     const char* variable;
     const JackSetting& jack;
@@ -110,15 +111,15 @@ void WireLiveDevices(const machine::Settings& settings, machine::Wiring& wiring)
   if (!first && liveOut) first = "ECHOTAPS_LINE_OUT";
   if (!first) return;
 
-  std::shared_ptr<machine::LiveAudio> audio;
+  std::shared_ptr<adapters::LiveAudio> audio;
   try {
-    audio = machine::LiveAudio::Open();
+    audio = adapters::LiveAudio::Open();
   } catch (const std::exception& e) {
     throw SettingsError(first, e.what());
   }
-  auto bell = std::make_shared<machine::Doorbell>();
-  std::vector<std::shared_ptr<machine::LiveEnd>> ends;
-  std::map<int, std::shared_ptr<machine::LiveCapture>> captures;  // by device: line and mic may share one
+  auto bell = std::make_shared<adapters::Doorbell>();
+  std::vector<std::shared_ptr<adapters::LiveEnd>> ends;
+  std::map<int, std::shared_ptr<adapters::LiveCapture>> captures;  // by device: line and mic may share one
 
   for (const auto& in : inputs) {
     if (in.jack.kind != JackSetting::Kind::Device) continue;
@@ -126,26 +127,26 @@ void WireLiveDevices(const machine::Settings& settings, machine::Wiring& wiring)
     auto& capture = captures[index];
     if (!capture) {
       try {
-        capture = machine::LiveCapture::Open(audio, index, in.variable, bell);
+        capture = adapters::LiveCapture::Open(audio, index, in.variable, bell);
       } catch (const std::exception& e) {
         throw SettingsError(in.variable, e.what());
       }
       ends.push_back(capture);
     }
-    in.slot = machine::MakeDeviceInput(capture);
+    in.slot = adapters::MakeDeviceInput(capture);
   }
   if (liveOut) {
     const int index = FindDevice(*audio, "ECHOTAPS_LINE_OUT", settings.lineOut, false);
-    std::shared_ptr<machine::LivePlayback> playback;
+    std::shared_ptr<adapters::LivePlayback> playback;
     try {
-      playback = machine::LivePlayback::Open(audio, index, "ECHOTAPS_LINE_OUT", bell);
+      playback = adapters::LivePlayback::Open(audio, index, "ECHOTAPS_LINE_OUT", outputRate, bell);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_LINE_OUT", e.what());
     }
     ends.push_back(playback);
-    wiring.lineOut = machine::MakeDeviceOutput(playback);
+    wiring.lineOut = adapters::MakeDeviceOutput(playback);
   }
-  auto pacer = std::make_unique<machine::DevicePacer>(std::move(ends), std::move(bell));
+  auto pacer = std::make_unique<adapters::DevicePacer>(std::move(ends), std::move(bell));
   wiring.keys = QuitWhenDeviceLost(std::move(wiring.keys), pacer->status());
   wiring.pacer = std::move(pacer);
 }

@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "machine/live_pacer.h"
+#include "adapters/live_pacer.h"
+#include "adapters/settings.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -22,12 +23,12 @@ int ListAudioDevices(std::FILE* out, std::FILE* err);
 // microphone on the same device share its stream), sets the device pacer, and
 // wraps wiring.keys so that the keyboard quits (Esc, then Enter and Esc again
 // until the program ends) once a device has gone. Call it after wiring.keys is
-// set; jacks not set to a device are left as they are. Throws machine::SettingsError.
-void WireLiveDevices(const machine::Settings& settings, machine::Wiring& wiring);
+// set; jacks not set to a device are left as they are. Throws adapters::SettingsError.
+void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring);
 
 // The keyboard of a live run: `inner` until the status says a device has gone,
 // then Esc, Enter, Esc ... every 50 ms of card time until the program ends.
 std::unique_ptr<machine::KeySource> QuitWhenDeviceLost(std::unique_ptr<machine::KeySource> inner,
-                                                       std::shared_ptr<const machine::LiveStatus> status);
+                                                       std::shared_ptr<const adapters::LiveStatus> status);
 
 }  // namespace host

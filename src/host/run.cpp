@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +16,11 @@
 #include "frame/delay.h"
 #include "host/signals.h"
 #include "machine/machine.h"
-#include "machine/terminal_keys.h"
+#include "adapters/audio_files.h"
+#include "adapters/indicator.h"
+#include "adapters/key_script.h"
+#include "adapters/settings.h"
+#include "adapters/terminal_keys.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
@@ -25,35 +30,43 @@ namespace {
 
 constexpr int kSettingsStatus = 3;
 
+// What the machine cannot know of the program: the program opens the card with
+// 14 voices, so its output runs at 617400 / 14 Hz; Esc is its quit key; its
+// download indicator is the four cells at the top right of an 80-column screen.
+constexpr int kOutputRate = 44100;
+constexpr std::uint8_t kQuitKey = 27;
+constexpr int kIndicatorColumn = 75;
+constexpr int kIndicatorCells = 4;
+
 const char* Env(const char* name) { return std::getenv(name); }
 
-std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const machine::JackSetting& jack) {
+std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack) {
   switch (jack.kind) {
-    case machine::JackSetting::Kind::None:
+    case adapters::JackSetting::Kind::None:
       return nullptr;
-    case machine::JackSetting::Kind::File:
+    case adapters::JackSetting::Kind::File:
       try {
-        return machine::MakeFileInput(jack.name);
+        return adapters::MakeFileInput(jack.name);
       } catch (const std::exception& e) {
-        throw machine::SettingsError(variable, e.what());
+        throw adapters::SettingsError(variable, e.what());
       }
-    case machine::JackSetting::Kind::Device:
+    case adapters::JackSetting::Kind::Device:
       break;
   }
   return nullptr;  // a live device: WireLiveDevices plugs it in
 }
 
-std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack) {
+std::unique_ptr<machine::OutputJack> OpenOutput(const adapters::JackSetting& jack) {
   switch (jack.kind) {
-    case machine::JackSetting::Kind::None:
+    case adapters::JackSetting::Kind::None:
       return machine::MakeNullOutput();
-    case machine::JackSetting::Kind::File:
+    case adapters::JackSetting::Kind::File:
       try {
-        return machine::MakeWavOutput(jack.name, 44100);
+        return adapters::MakeWavOutput(jack.name, 44100);
       } catch (const std::exception& e) {
-        throw machine::SettingsError("ECHOTAPS_LINE_OUT", e.what());
+        throw adapters::SettingsError("ECHOTAPS_LINE_OUT", e.what());
       }
-    case machine::JackSetting::Kind::Device:
+    case adapters::JackSetting::Kind::Device:
       break;
   }
   return nullptr;  // a live device: WireLiveDevices plugs it in
@@ -61,21 +74,21 @@ std::unique_ptr<machine::OutputJack> OpenOutput(const machine::JackSetting& jack
 
 std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   if (path.empty()) {
-    if (!isatty(STDIN_FILENO)) return machine::MakeStreamKeys(STDIN_FILENO);
+    if (!isatty(STDIN_FILENO)) return adapters::MakeStreamKeys(STDIN_FILENO);
     try {
-      return machine::MakeTerminalKeys(STDIN_FILENO);
+      return adapters::MakeTerminalKeys(STDIN_FILENO);
     } catch (const std::exception& e) {
-      throw machine::SettingsError("ECHOTAPS_KEYS", std::string("the terminal: ") + e.what());
+      throw adapters::SettingsError("ECHOTAPS_KEYS", std::string("the terminal: ") + e.what());
     }
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw machine::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
+  if (!in) throw adapters::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
   std::stringstream text;
   text << in.rdbuf();
   try {
-    return machine::MakeScriptKeys(machine::ParseKeyScript(text.str()));
+    return adapters::MakeScriptKeys(adapters::ParseKeyScript(text.str()));
   } catch (const std::exception& e) {
-    throw machine::SettingsError("ECHOTAPS_KEYS", path + ": " + e.what());
+    throw adapters::SettingsError("ECHOTAPS_KEYS", path + ": " + e.what());
   }
 }
 
@@ -85,23 +98,29 @@ int Run(int argc, char** argv) {
   // Before the terminal goes raw, so that no signal can leave it that way.
   QuitSignals signals;
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
-  machine::Settings settings;
+  adapters::EnvSettings settings;
   machine::Wiring wiring;
   try {
-    settings = machine::ReadSettings(Env);
+    settings = adapters::ReadSettings(Env);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
-    WireLiveDevices(settings, wiring);
-  } catch (const machine::SettingsError& e) {
+    WireLiveDevices(settings, kOutputRate, wiring);
+    if (isatty(STDOUT_FILENO)) wiring.screen = adapters::MakeTerminalIndicator(kIndicatorColumn, kIndicatorCells, stdout);
+  } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;
   }
 
   std::unique_ptr<machine::Machine> machinePtr;
   try {
-    machinePtr = std::make_unique<machine::Machine>(settings, std::move(wiring));
+    machine::Settings machineSettings;
+    machineSettings.card = settings.card;
+    machineSettings.pc = settings.pc;
+    machineSettings.outputRate = kOutputRate;
+    machineSettings.endKey = kQuitKey;
+    machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).
     std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", e.what());

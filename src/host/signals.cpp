@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "machine/terminal_keys.h"
+#include "adapters/terminal_keys.h"
 
 namespace host {
 
@@ -23,14 +23,14 @@ extern "C" void OnQuitSignal(int sig) {
     gQuitSignal = sig;
   } else if (sig != SIGHUP) {
     // The quit asked for before has not ended the program: end it now.
-    machine::RestoreTerminalNow();
+    adapters::RestoreTerminalNow();
     _exit(128 + sig);
   }
   errno = savedErrno;
 }
 
 extern "C" void OnSigQuit(int sig) {
-  machine::RestoreTerminalNow();
+  adapters::RestoreTerminalNow();
   signal(sig, SIG_DFL);
   raise(sig);  // delivered with its default action once this handler returns
 }
@@ -40,7 +40,7 @@ void InstallStopHandler();
 // Ctrl-Z: the shell gets its terminal back as it was, then the stop happens.
 extern "C" void OnStop(int) {
   const int savedErrno = errno;
-  machine::RestoreTerminalNow();
+  adapters::RestoreTerminalNow();
   signal(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
@@ -48,14 +48,14 @@ extern "C" void OnStop(int) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stopped here until continued
   InstallStopHandler();
-  machine::ReapplyRawTerminal();
+  adapters::ReapplyRawTerminal();
   errno = savedErrno;
 }
 
 // Also after a stop this process could not see coming (SIGSTOP).
 extern "C" void OnContinue(int) {
   const int savedErrno = errno;
-  machine::ReapplyRawTerminal();
+  adapters::ReapplyRawTerminal();
   errno = savedErrno;
 }
 
@@ -68,7 +68,7 @@ void InstallStopHandler() {
 }
 
 void RestoreThenTerminate() {
-  machine::RestoreTerminalNow();
+  adapters::RestoreTerminalNow();
   if (gPreviousTerminate) gPreviousTerminate();
   std::abort();
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
 #include "machine/pic.h"

@@ -30,20 +30,6 @@ class KeySource {
   virtual bool quitRequested() const { return false; }
 };
 
-// One line of a key script, resolved to the bytes it types.
-struct ScriptKey {
-  CardTime time = 0;
-  std::vector<std::uint8_t> bytes;
-};
-
-// Parses a key script (format in README). Throws std::runtime_error naming
-// the line and the problem.
-std::vector<ScriptKey> ParseKeyScript(const std::string& text);
-
-std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> keys);
-// Bytes read from a file descriptor that is not a terminal (a pipe or file).
-std::unique_ptr<KeySource> MakeStreamKeys(int fd);
-
 // The keyboard buffer the console reads from.
 class Keyboard {
  public:

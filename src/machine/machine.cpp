@@ -1,9 +1,8 @@
 #include "machine/machine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 
 namespace machine {
@@ -28,13 +27,15 @@ Machine::Machine(const Settings& settings, Wiring wiring)
       dma_(memory_),
       wiring_(std::move(wiring)),
       keyboard_(std::move(wiring_.keys)),
-      screen_(memory_, isatty(STDOUT_FILENO) != 0, stdout),
+      screen_(memory_),
+      endKey_(settings.endKey),
       wallStart_(std::chrono::steady_clock::now()) {
   pic_.attach(ports_);
   dma_.attach(ports_);
   ports_.setSettler(this);
   if (settings.pc.vds) memory_.at(Memory::kVdsByte) |= 0x20;
   if (settings.card.present) {
+    if (!(settings.outputRate > 0)) throw std::invalid_argument("the machine needs the output rate");
     Gf1Config config;
     config.port = settings.card.port;
     config.dramBytes = settings.card.dramKb * 1024u;
@@ -45,9 +46,9 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
     analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0);
-    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), 44100.0);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate);
     analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0);
-    analogue.micDry = OpenOrNull(wiring_.micIn.get(), 44100.0);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate);
     analogue.lineOut = wiring_.lineOut.get();
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);
@@ -130,7 +131,7 @@ void Machine::poll(bool mayPressEsc) {
     }
     keyboard_.update(now_);
     if (mayPressEsc) pressEscWhenDone();
-    screen_.refresh();
+    if (wiring_.screen) wiring_.screen->refresh(screen_);
     return;
   }
   if (keyboard_.interactive()) {
@@ -147,14 +148,14 @@ void Machine::poll(bool mayPressEsc) {
   keyboard_.update(now_);
   // Until the inputs can have ended there is nothing to ask.
   if (mayPressEsc && now_ >= inputsEndEarliest_) pressEscWhenDone();
-  screen_.refresh();
+  if (wiring_.screen) wiring_.screen->refresh(screen_);
 }
 
 void Machine::pressEscWhenDone() {
-  if (escPressed_ || keyboard_.interactive() || wiring_.pacer) return;
+  if (escPressed_ || endKey_ == 0 || keyboard_.interactive() || wiring_.pacer) return;
   if (keyboard_.silentForever(now_) && inputsEnded()) {
     escPressed_ = true;
-    keyboard_.push(27);
+    keyboard_.push(endKey_);
   }
 }
 

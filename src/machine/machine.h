@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "machine/audio_io.h"
 #include "machine/card_time.h"
 #include "machine/cpu.h"
 #include "machine/dma8237.h"
 #include "machine/far_heap.h"
 #include "machine/gf1.h"
 #include "machine/keyboard.h"
+#include "machine/jacks.h"
 #include "machine/memory.h"
+#include "machine/pacer.h"
 #include "machine/pic.h"
 #include "machine/port_bus.h"
 #include "machine/settings.h"
@@ -18,24 +19,13 @@
 
 namespace machine {
 
-// Paces card time by a live device. Without one the machine runs on the
-// virtual clock: each poll point is one fixed slice of CPU time.
-class Pacer {
- public:
-  virtual ~Pacer() = default;
-  // How far card time may go now (the input received so far, the output a
-  // fixed latency ahead of the device).
-  virtual CardTime limit(CardTime now) = 0;
-  // Called when there is nothing to do: waits briefly for the device.
-  virtual void wait() = 0;
-};
-
 // What is plugged into the machine. Null members mean nothing is connected.
 struct Wiring {
   std::unique_ptr<InputJack> lineIn, micIn;
   std::unique_ptr<OutputJack> lineOut;
   std::unique_ptr<KeySource> keys;
   std::unique_ptr<Pacer> pacer;  // set when a jack is a live device
+  std::unique_ptr<ScreenView> screen;  // where the text screen is shown, if anywhere
 };
 
 // The PC with its UltraSound. It only moves when the CPU reaches a poll point
@@ -78,7 +68,7 @@ class Machine final : private PortSettler {
   CardTime now() const { return now_; }
 
   // A poll point: one slice of CPU time passes. Once the keyboard and the input
-  // files are done, the machine presses Esc (unless a line is being read).
+  // files are done, the machine presses the settings' end key (unless a line is being read).
   void poll(bool mayPressEsc = true);
   // Card time moves to t (not backwards), with interrupts delivered on the way;
   // the card is up to date afterwards.
@@ -129,6 +119,7 @@ class Machine final : private PortSettler {
   std::unique_ptr<Gf1Card> card_;
   Keyboard keyboard_;
   TextScreen screen_;
+  std::uint8_t endKey_;
   CardTime now_ = 0;
   CardTime nextEvent_ = kNever;  // the card's next event, while it is behind
   bool escPressed_ = false;

@@ -1,16 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <stdexcept>
-#include <string>
 
 namespace machine {
-
-// What a jack is wired to.
-struct JackSetting {
-  enum class Kind { None, File, Device } kind = Kind::None;
-  std::string name;  // file path, or the device name filter (may be empty)
-};
 
 struct CardSetting {
   bool present = true;
@@ -25,29 +16,13 @@ struct PcSetting {
   bool vds = false;
 };
 
+// What the machine is built with. The host fills in what only it knows: the
+// rate its line out runs at, and the key that ends a run on the virtual clock.
 struct Settings {
-  JackSetting lineIn{JackSetting::Kind::Device, ""};
-  JackSetting micIn{JackSetting::Kind::None, ""};
-  JackSetting lineOut{JackSetting::Kind::Device, ""};
-  std::string keysPath;  // empty: the terminal, or standard input when it is not one
   CardSetting card;
   PcSetting pc;
+  double outputRate = 0;    // Hz; the dry signal is mixed at it
+  std::uint8_t endKey = 0;  // pressed once keys and input files are done; 0: none
 };
-
-// A setting that cannot be used: the message names the variable and the problem.
-class SettingsError : public std::runtime_error {
- public:
-  SettingsError(const std::string& variable, const std::string& problem)
-      : std::runtime_error(variable + ": " + problem), variable_(variable) {}
-  const std::string& variable() const { return variable_; }
-
- private:
-  std::string variable_;
-};
-
-// Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
-// ECHOTAPS_CARD and ECHOTAPS_PC through lookup (getenv in the program).
-// Throws SettingsError. Files are not opened here.
-Settings ReadSettings(const std::function<const char*(const char*)>& lookup);
 
 }  // namespace machine

@@ -1,27 +1,27 @@
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "machine/memory.h"
 
 namespace machine {
 
-// Shows what the program writes into text video memory: the four cells at the
-// top right (row 0, columns 75-78) are drawn on the terminal when standard
-// output is one. Reads the colour segment 0xB800.
+// Text video memory as the program writes it: the colour segment 0xB800.
 class TextScreen {
  public:
-  TextScreen(const Memory& memory, bool toTerminal, std::FILE* out);
-  // Redraws the cells when they changed since the last call.
-  void refresh();
-  // The character of row 0, column col in the colour segment.
+  explicit TextScreen(const Memory& memory) : memory_(memory) {}
+  // The character of row 0, column col (0 outside the 80 columns).
   char cell(int col) const;
 
  private:
   const Memory& memory_;
-  bool toTerminal_;
-  std::FILE* out_;
-  std::uint8_t shown_[8] = {};
+};
+
+// Shows part of the text screen outside the machine (on the host's terminal).
+// Asked after every poll point; it draws only what changed.
+class ScreenView {
+ public:
+  virtual ~ScreenView() = default;
+  virtual void refresh(const TextScreen& screen) = 0;
 };
 
 }  // namespace machine

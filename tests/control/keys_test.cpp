@@ -82,9 +82,8 @@ class KeysTest : public testing::Test {
  protected:
   void SetUp() override {
     machine::Settings s;
-    s.lineIn.kind = machine::JackSetting::Kind::None;
-    s.micIn.kind = machine::JackSetting::Kind::None;
-    s.lineOut.kind = machine::JackSetting::Kind::None;
+    s.outputRate = 44100;  // the program opens 14 voices
+    s.endKey = 27;  // Esc
     m_ = std::make_unique<machine::Machine>(s, machine::Wiring{});
     PlatformAttach(m_.get());
     config_ = CardConfig{0x220, 1, kRecordChannel, 11, 7};

@@ -13,6 +13,8 @@
 #include "support/program_harness.h"
 #include "support/program_run.h"
 #include "support/stream_match.h"
+#include "adapters/key_script.h"
+#include "adapters/audio_files.h"
 
 namespace {
 
@@ -91,10 +93,10 @@ TEST_P(DelayLineTest, EveryRingHoldsTheConvertedStreamInOrderWithItsMirrorByte) 
   machine::Settings settings = QuietMachine();
   settings.card.dramKb = 256;
   machine::Wiring wiring;
-  wiring.lineIn = machine::MakeFileInput(dir.file("in.wav"));
+  wiring.lineIn = adapters::MakeFileInput(dir.file("in.wav"));
   char script[128];
   std::snprintf(script, sizeof script, "0.05 d\n%.2f l\n%.2f q\n", lutSwitch, quit);
-  wiring.keys = machine::MakeScriptKeys(machine::ParseKeyScript(script));
+  wiring.keys = adapters::MakeScriptKeys(adapters::ParseKeyScript(script));
   std::vector<std::string> args = {"-r", "44100", "-t", dir.file("pairs.lut"), "-o", dir.file("rec.snd")};
   if (c.stereo) args.push_back("-s");
   const InProcessRun run = RunInProcess(args, settings, std::move(wiring), c.ultrasnd);
@@ -206,8 +208,8 @@ TEST(DelayLineLongRun, SixtySecondsOfStereoAt44100KeepRunning) {
   WriteAudio(dir.file("in.wav"), MakeNoise(44100, 2, 2.0, 5, {0.0f, 0.0f}, 0.3f));
   std::vector<CounterWatch::Note> notes;
   machine::Wiring wiring;
-  wiring.lineIn = machine::MakeFileInput(dir.file("in.wav"));
-  wiring.keys = std::make_unique<CounterWatch>(machine::MakeScriptKeys(machine::ParseKeyScript("60 q\n")), 5.0, &notes);
+  wiring.lineIn = adapters::MakeFileInput(dir.file("in.wav"));
+  wiring.keys = std::make_unique<CounterWatch>(adapters::MakeScriptKeys(adapters::ParseKeyScript("60 q\n")), 5.0, &notes);
   const InProcessRun run =
       RunInProcess({"-s", "-r", "44100", "-o", dir.file("rec.snd")}, QuietMachine(), std::move(wiring));
   EXPECT_EQ(run.status, 0) << run.out;

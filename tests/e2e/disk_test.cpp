@@ -14,6 +14,7 @@
 #include "support/program_harness.h"
 #include "support/program_run.h"
 #include "support/stream_match.h"
+#include "adapters/key_script.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ PatternRun RunOnPattern(const ScratchDir& dir, bool stereo, double seconds, cons
   const auto frames = static_cast<std::uint64_t>((seconds + 1.0) * 44100);
   machine::Wiring wiring;
   wiring.lineIn = MakePatternInput(kSeed, stereo, frames);
-  wiring.keys = machine::MakeScriptKeys(machine::ParseKeyScript(script));
+  wiring.keys = adapters::MakeScriptKeys(adapters::ParseKeyScript(script));
   args.insert(args.end(), {"-o", dir.file("rec.snd")});
   if (stereo) args.push_back("-s");
   PatternRun r;

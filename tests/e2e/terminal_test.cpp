@@ -25,6 +25,7 @@
 
 #include "host/signals.h"
 #include "support/program_run.h"
+#include "adapters/key_script.h"
 
 extern char** environ;
 
@@ -518,7 +519,7 @@ TEST_F(QuitOnSignalTest, ASignalGivesEscAfterTheWaitingKeysAndNothingMore) {
 // between is seen at the next poll all the same.
 TEST_F(QuitOnSignalTest, ASignalWhileAScriptWaitsForItsNextKeyQuitsAtOnce) {
   host::QuitSignals signals;
-  machine::Keyboard k(host::QuitOnSignal(machine::MakeScriptKeys(machine::ParseKeyScript("0 a\n50 b\n"))));
+  machine::Keyboard k(host::QuitOnSignal(adapters::MakeScriptKeys(adapters::ParseKeyScript("0 a\n50 b\n"))));
   const machine::CardTime second = machine::kUnitsPerSecond;
   k.update(0);
   EXPECT_EQ(Drain(k), Bytes{'a'});
@@ -533,7 +534,7 @@ TEST_F(QuitOnSignalTest, ASignalWhileAScriptWaitsForItsNextKeyQuitsAtOnce) {
 
 // Without a signal the script's keys come when due, however far apart the polls.
 TEST(ScriptedKeyboard, KeysComeWhenDueWhateverThePollTimes) {
-  machine::Keyboard k(host::QuitOnSignal(machine::MakeScriptKeys(machine::ParseKeyScript("1 a\n1 b\n2.5 c\n"))));
+  machine::Keyboard k(host::QuitOnSignal(adapters::MakeScriptKeys(adapters::ParseKeyScript("1 a\n1 b\n2.5 c\n"))));
   const machine::CardTime second = machine::kUnitsPerSecond;
   std::string seen;
   for (machine::CardTime t : {machine::CardTime{0}, second - 1, second, second + 1, 2 * second, 3 * second, 9 * second}) {

@@ -12,9 +12,8 @@ std::unique_ptr<machine::Machine> pc;
 
 void FilesEnvStart(unsigned memoryKb) {
   machine::Settings s;
-  s.lineIn.kind = machine::JackSetting::Kind::None;
-  s.micIn.kind = machine::JackSetting::Kind::None;
-  s.lineOut.kind = machine::JackSetting::Kind::None;
+  s.outputRate = 44100;  // the program opens 14 voices
+  s.endKey = 27;  // Esc
   s.pc.memoryKb = memoryKb;
   pc = std::make_unique<machine::Machine>(s, machine::Wiring{});
   PlatformAttach(pc.get());

@@ -58,7 +58,8 @@ TEST(ConsoleLine, AQuitGivesUpTheLineAndLeavesEscForTheDispatch) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     machine::Settings s;
-    s.lineIn.kind = s.micIn.kind = s.lineOut.kind = machine::JackSetting::Kind::None;
+    s.outputRate = 44100;  // the program opens 14 voices
+    s.endKey = 27;  // Esc
     machine::Wiring w;
     w.keys = std::make_unique<QuittingKeys>(c.typed, c.quitAt);
     machine::Machine m(s, std::move(w));

@@ -6,12 +6,14 @@
 #include "engine/engine.h"
 #include "files/disk.h"
 #include "frame/delay.h"
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
 #include "machine/card_time.h"
 #include "machine/keyboard.h"
 #include "platform/machine_link.h"
 #include "support/program_harness.h"
 #include "voices/voices.h"
+#include "adapters/key_script.h"
+#include "adapters/audio_files.h"
 
 namespace testsupport {
 
@@ -123,10 +125,9 @@ ProbedKeyRun RunKeysInProcess(const std::vector<std::string>& args, const std::s
   machine::Settings settings = QuietMachine();
   machine::Wiring wiring;
   if (!lineIn.empty()) {
-    settings.lineIn = machine::JackSetting{machine::JackSetting::Kind::File, lineIn};
-    wiring.lineIn = machine::MakeFileInput(lineIn);
+    wiring.lineIn = adapters::MakeFileInput(lineIn);
   }
-  wiring.keys = std::make_unique<ProbingKeys>(machine::MakeScriptKeys(machine::ParseKeyScript(script)), &run.snaps);
+  wiring.keys = std::make_unique<ProbingKeys>(adapters::MakeScriptKeys(adapters::ParseKeyScript(script)), &run.snaps);
   InProcessRun r = RunInProcess(args, settings, std::move(wiring));
   run.status = r.status;
   run.out = std::move(r.out);

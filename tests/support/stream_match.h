@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
 
 namespace testsupport {
 

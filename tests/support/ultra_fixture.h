@@ -14,9 +14,8 @@ namespace ultra_test {
 
 inline machine::Settings QuietSettings() {
   machine::Settings s;
-  s.lineIn.kind = machine::JackSetting::Kind::None;
-  s.micIn.kind = machine::JackSetting::Kind::None;
-  s.lineOut.kind = machine::JackSetting::Kind::None;
+  s.outputRate = 44100;  // the program opens 14 voices
+  s.endKey = 27;  // Esc
   return s;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace machine {
+namespace adapters {
 
 // Lowers a file's rate by a whole factor (44.1 kHz to the card's 11025 Hz, say)
 // with one linear-phase low-pass filter: a Kaiser-windowed sinc, flat to 88% of
@@ -61,4 +61,4 @@ class Decimator {
   std::size_t pos_ = 0;              // first frame of the next output's window (a multiple of factor_)
 };
 
-}  // namespace machine
+}  // namespace adapters

@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "host/live.h"
-#include "machine/live_pacer.h"
+#include "adapters/live_pacer.h"
+#include "adapters/settings.h"
 
 namespace {
 
 using namespace machine;
+using namespace adapters;
 using Clock = std::chrono::steady_clock;
 
 struct FakeEnd : LiveEnd {
@@ -216,12 +218,12 @@ TEST(LiveKeys, PassesKeysThroughUntilADeviceGoesThenAsksToQuit) {
 }
 
 TEST(LiveWiring, ADeviceNameMatchingNothingNamesTheVariable) {
-  Settings settings;
+  EnvSettings settings;
   settings.lineIn = {JackSetting::Kind::Device, "no-such-device-anywhere"};
   settings.lineOut = {JackSetting::Kind::None, ""};
   Wiring wiring;
   try {
-    host::WireLiveDevices(settings, wiring);
+    host::WireLiveDevices(settings, 44100, wiring);
     FAIL() << "wired a device that does not exist";
   } catch (const SettingsError& e) {
     EXPECT_EQ(e.variable(), "ECHOTAPS_LINE_IN");
@@ -232,11 +234,11 @@ TEST(LiveWiring, ADeviceNameMatchingNothingNamesTheVariable) {
 }
 
 TEST(LiveWiring, NoDeviceJacksLeaveTheWiringAlone) {
-  Settings settings;
+  EnvSettings settings;
   settings.lineIn = {JackSetting::Kind::None, ""};
   settings.lineOut = {JackSetting::Kind::File, "out.wav"};
   Wiring wiring;
-  host::WireLiveDevices(settings, wiring);
+  host::WireLiveDevices(settings, 44100, wiring);
   EXPECT_FALSE(wiring.pacer);
   EXPECT_FALSE(wiring.keys);
   EXPECT_FALSE(wiring.lineOut);

@@ -7,7 +7,9 @@
 
 #include "machine/keyboard.h"
 
-namespace machine {
+namespace adapters {
+
+using machine::KeySource;
 
 // Turns the bytes an xterm-like terminal sends into DOS key bytes: cursor and
 // editing keys become 0 followed by the scan code, Enter 13, DEL backspace (8).
@@ -60,4 +62,4 @@ void RestoreTerminalNow();
 // alive and the process is in the terminal's foreground. Async-signal-safe.
 void ReapplyRawTerminal();
 
-}  // namespace machine
+}  // namespace adapters

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "machine/decimator.h"
+#include "adapters/decimator.h"
 
-namespace machine {
+namespace adapters {
 namespace {
 
 // All of `in` (interleaved), then silence to push the last frames out.
@@ -254,4 +254,4 @@ TEST(Decimator, FactorForTakesOnlyExactWholeFactors) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters

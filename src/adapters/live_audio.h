@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio_io.h"
-#include "machine/live_pacer.h"
+#include "machine/jacks.h"
+#include "adapters/live_pacer.h"
 
-namespace machine {
+namespace adapters {
 
 struct AudioDeviceInfo {
   int index = -1;
@@ -37,9 +37,6 @@ class LiveAudio {
  private:
   LiveAudio() = default;
 };
-
-// The card's output rate, which the line output jack converts from.
-constexpr double kCardOutputRate = 44100.0;
 
 // One input device stream, feeding a ring per consumer of the jack.
 class LiveCapture final : public LiveEnd {
@@ -71,8 +68,9 @@ class LiveCapture final : public LiveEnd {
 // The output device stream, drained from one ring.
 class LivePlayback final : public LiveEnd {
  public:
+  // The card's output arrives at cardRate and is converted to the device's.
   static std::shared_ptr<LivePlayback> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                            std::shared_ptr<Doorbell> bell);
+                                            double cardRate, std::shared_ptr<Doorbell> bell);
   ~LivePlayback() override;
 
   bool isInput() const override { return false; }
@@ -88,7 +86,7 @@ class LivePlayback final : public LiveEnd {
   void stopCounting() override;
   const std::string& variable() const override;
 
-  // CPU thread: the card's 16-bit stereo output at kCardOutputRate.
+  // CPU thread: the card's 16-bit stereo output at the card's rate.
   void write(const std::int16_t* stereo, std::size_t frames);
   // Lets what is queued play out (briefly), then stops the device.
   void close();
@@ -101,7 +99,7 @@ class LivePlayback final : public LiveEnd {
 };
 
 // The jacks on those streams. A device input never ends by itself.
-std::unique_ptr<InputJack> MakeDeviceInput(std::shared_ptr<LiveCapture> capture);
-std::unique_ptr<OutputJack> MakeDeviceOutput(std::shared_ptr<LivePlayback> playback);
+std::unique_ptr<machine::InputJack> MakeDeviceInput(std::shared_ptr<LiveCapture> capture);
+std::unique_ptr<machine::OutputJack> MakeDeviceOutput(std::shared_ptr<LivePlayback> playback);
 
-}  // namespace machine
+}  // namespace adapters

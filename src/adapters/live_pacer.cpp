@@ -1,4 +1,4 @@
-#include "machine/live_pacer.h"
+#include "adapters/live_pacer.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <ctime>
 
-namespace machine {
+namespace adapters {
+
+using machine::kNever;
+using machine::kPollSlice;
+using machine::kUnitsPerSecond;
 
 namespace {
 
@@ -158,4 +162,4 @@ void DevicePacer::wait() {
   bell_->wait(seen_, kWaitAtMost);
 }
 
-}  // namespace machine
+}  // namespace adapters

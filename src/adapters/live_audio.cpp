@@ -1,4 +1,4 @@
-#include "machine/live_audio.h"
+#include "adapters/live_audio.h"
 
 #include <fcntl.h>
 #include <pa_jack.h>
@@ -15,9 +15,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "machine/live_ring.h"
+#include "adapters/live_ring.h"
 
-namespace machine {
+namespace adapters {
+
+using machine::CardTime;
+using machine::InputJack;
+using machine::OutputJack;
+using machine::SignalStream;
+
 
 namespace {
 
@@ -538,7 +544,7 @@ struct LivePlayback::Impl {
 };
 
 std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                                 std::shared_ptr<Doorbell> bell) {
+                                                 double cardRate, std::shared_ptr<Doorbell> bell) {
   std::shared_ptr<LivePlayback> p(new LivePlayback);
   p->impl_ = std::make_unique<Impl>(variable);
   Impl& s = *p->impl_;
@@ -547,7 +553,7 @@ std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audi
   s.dev.variable = std::move(variable);
   s.dev.open(device, false, &Impl::Callback, &Impl::Finished, p->impl_.get());
   s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.dev.rate));
-  s.ratio = s.dev.rate / kCardOutputRate;
+  s.ratio = s.dev.rate / cardRate;
   if (s.ratio != 1.0) {
     int err = 0;
     s.src = src_new(SRC_SINC_FASTEST, 2, &err);
@@ -671,4 +677,4 @@ std::unique_ptr<OutputJack> MakeDeviceOutput(std::shared_ptr<LivePlayback> playb
   return std::make_unique<DeviceOutput>(std::move(playback));
 }
 
-}  // namespace machine
+}  // namespace adapters

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "machine/settings.h"
+#include "adapters/settings.h"
 
-namespace machine {
+namespace adapters {
+using namespace machine;
 namespace {
 
-Settings Read(const std::map<std::string, std::string>& env) {
+EnvSettings Read(const std::map<std::string, std::string>& env) {
   return ReadSettings([&env](const char* name) -> const char* {
     const auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
@@ -17,7 +19,7 @@ Settings Read(const std::map<std::string, std::string>& env) {
 }
 
 TEST(Settings, DefaultsWhenNothingIsSet) {
-  const Settings s = Read({});
+  const EnvSettings s = Read({});
   EXPECT_EQ(s.lineIn.kind, JackSetting::Kind::Device);
   EXPECT_EQ(s.micIn.kind, JackSetting::Kind::None);
   EXPECT_EQ(s.lineOut.kind, JackSetting::Kind::Device);
@@ -46,7 +48,7 @@ TEST(Settings, Jacks) {
   for (const char* var : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(var) + "=" + c.value);
-      const Settings s = Read({{var, c.value}});
+      const EnvSettings s = Read({{var, c.value}});
       const JackSetting& j = std::string(var) == "ECHOTAPS_LINE_IN"  ? s.lineIn
                              : std::string(var) == "ECHOTAPS_MIC_IN" ? s.micIn
                                                                      : s.lineOut;
@@ -58,7 +60,7 @@ TEST(Settings, Jacks) {
 }
 
 TEST(Settings, CardAndPcWords) {
-  Settings s = Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1"}});
+  EnvSettings s = Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1"}});
   EXPECT_EQ(s.card.port, 0x240);
   EXPECT_EQ(s.card.dramKb, 256u);
   EXPECT_EQ(s.card.dry, 0.25);
@@ -140,4 +142,4 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "machine/keyboard.h"
-#include "machine/terminal_keys.h"
+#include "adapters/terminal_keys.h"
+#include "adapters/key_script.h"
 
-namespace machine {
+namespace adapters {
+using namespace machine;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -262,9 +264,10 @@ TEST(KeySequenceParser, LoneEscWaitsForWhatMayFollow) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters
 
-namespace machine {
+namespace adapters {
+using namespace machine;
 namespace {
 
 // A pseudo-terminal stands in for the user's terminal.
@@ -347,4 +350,4 @@ TEST_F(TerminalKeysTest, HangUpExhaustsTheKeyboard) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters

@@ -1,4 +1,4 @@
-#include "machine/settings.h"
+#include "adapters/settings.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace machine {
+namespace adapters {
+
+using machine::CardSetting;
+using machine::PcSetting;
 
 namespace {
 
@@ -142,8 +145,8 @@ PcSetting ParsePc(const char* variable, std::string_view value) {
 
 }  // namespace
 
-Settings ReadSettings(const std::function<const char*(const char*)>& lookup) {
-  Settings s;
+EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) {
+  EnvSettings s;
   if (const char* v = lookup("ECHOTAPS_LINE_IN")) s.lineIn = ParseJack("ECHOTAPS_LINE_IN", v, false);
   if (const char* v = lookup("ECHOTAPS_MIC_IN")) s.micIn = ParseJack("ECHOTAPS_MIC_IN", v, false);
   if (const char* v = lookup("ECHOTAPS_LINE_OUT")) s.lineOut = ParseJack("ECHOTAPS_LINE_OUT", v, true);
@@ -156,4 +159,4 @@ Settings ReadSettings(const std::function<const char*(const char*)>& lookup) {
   return s;
 }
 
-}  // namespace machine
+}  // namespace adapters

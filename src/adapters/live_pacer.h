@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "machine/card_time.h"
-#include "machine/machine.h"
+#include "machine/pacer.h"
 
-namespace machine {
+namespace adapters {
+
+using machine::CardTime;
 
 // Wakes the CPU thread when a device has moved. The audio callback rings it
 // without a lock; the CPU thread sleeps on it with a timeout (a futex).
@@ -95,7 +97,7 @@ struct LiveStatus {
 // plays a fixed latency behind it; otherwise the output device alone paces card
 // time, kept a small fixed latency ahead of what it has played. The devices start
 // at the first limit(), when the program first waits for the card.
-class DevicePacer final : public Pacer {
+class DevicePacer final : public machine::Pacer {
  public:
   DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell);
   ~DevicePacer() override;
@@ -137,4 +139,4 @@ class DevicePacer final : public Pacer {
   std::chrono::steady_clock::time_point lastCheck_;
 };
 
-}  // namespace machine
+}  // namespace adapters

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "machine/live_ring.h"
+#include "adapters/live_ring.h"
 
 namespace {
 
-using machine::SpscRing;
+using adapters::SpscRing;
 
 TEST(LiveRing, CapacityIsRoundedUpToAPowerOfTwo) {
   EXPECT_EQ(SpscRing<int>(1).capacity(), 1u);

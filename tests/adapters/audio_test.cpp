@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
 #include "support/program_run.h"
+#include "adapters/audio_files.h"
 
-namespace machine {
+namespace adapters {
+using namespace machine;
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,4 +424,4 @@ TEST_F(AudioJackTest, WavOutputShortWriteThrows) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "adapters/indicator.h"
 #include "machine/memory.h"
 #include "machine/text_screen.h"
 
@@ -11,10 +12,10 @@ namespace {
 using machine::Memory;
 using machine::TextScreen;
 
-class TextScreenTest : public ::testing::Test {
+class IndicatorTest : public ::testing::Test {
  protected:
-  TextScreenTest() : file(std::tmpfile()) {}
-  ~TextScreenTest() override {
+  IndicatorTest() : file(std::tmpfile()) {}
+  ~IndicatorTest() override {
     if (file) std::fclose(file);
   }
   void put(int col, const char* text) {
@@ -34,41 +35,38 @@ class TextScreenTest : public ::testing::Test {
   std::FILE* file;
 };
 
-TEST_F(TextScreenTest, DrawsTheFourCellsOnlyWhenTheyChange) {
+TEST_F(IndicatorTest, DrawsTheFourCellsOnlyWhenTheyChange) {
   ASSERT_NE(file, nullptr);
-  TextScreen screen(mem, true, file);
-  screen.refresh();
+  TextScreen screen(mem);
+  auto view = adapters::MakeTerminalIndicator(75, 4, file);
+  view->refresh(screen);
   EXPECT_EQ(written(), "") << "blank memory is nothing new";
   put(75, "01A0");
   EXPECT_EQ(screen.cell(75), '0');
   EXPECT_EQ(screen.cell(77), 'A');
-  screen.refresh();
+  view->refresh(screen);
   const std::string once = "\0337\033[1;76H01A0\0338";
   EXPECT_EQ(written(), once);
-  screen.refresh();
+  view->refresh(screen);
   EXPECT_EQ(written(), once);
   put(74, "X");
   put(79, "Y");
   mem.at(Memory::kMonoText + 2 * 75) = 'Z';
-  screen.refresh();
+  view->refresh(screen);
   EXPECT_EQ(written(), once) << "cells outside 75-78 and the mono segment are not shown";
   put(78, "F");
   mem.at(Memory::kColourText + 2 * 76) = 0x1B;
-  screen.refresh();
+  view->refresh(screen);
   EXPECT_EQ(written(), once + "\0337\033[1;76H0 AF\0338") << "control bytes show as blanks";
 }
 
-TEST_F(TextScreenTest, WritesNothingWithoutTerminal) {
-  ASSERT_NE(file, nullptr);
-  TextScreen screen(mem, false, file);
+TEST_F(IndicatorTest, CellsOutsideTheRowReadAsZero) {
+  TextScreen screen(mem);
   put(75, "1234");
-  screen.refresh();
-  EXPECT_EQ(written(), "");
   EXPECT_EQ(screen.cell(78), '4');
   EXPECT_EQ(screen.cell(-1), 0);
   EXPECT_EQ(screen.cell(80), 0);
-  TextScreen none(mem, true, nullptr);
-  none.refresh();
+  adapters::MakeTerminalIndicator(75, 4, nullptr)->refresh(screen);  // no terminal: nothing to draw on
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace machine {
+namespace adapters {
 
 // A ring between exactly one producer thread and one consumer thread. Neither
 // side ever blocks or allocates, so the audio callback may use either end.
@@ -71,4 +71,4 @@ class SpscRing {
   alignas(64) std::atomic<std::size_t> tail_{0};  // written by the consumer only
 };
 
-}  // namespace machine
+}  // namespace adapters

@@ -1,6 +1,6 @@
-#include "machine/audio_io.h"
+#include "adapters/audio_files.h"
 
-#include "machine/decimator.h"
+#include "adapters/decimator.h"
 
 #include <sndfile.h>
 #include <speex/speex_resampler.h>
@@ -16,30 +16,14 @@
 #define ECHOTAPS_SPEEX_QUALITY 4
 #endif
 
-namespace machine {
+namespace adapters {
+
+using machine::InputJack;
+using machine::OutputJack;
+using machine::SignalStream;
+
 
 namespace {
-
-// ---------------------------------------------------------------- nothing plugged in
-
-class SilentStream final : public SignalStream {
- public:
-  void setRate(double) override {}
-  void pull(float* stereo, std::size_t frames) override { std::fill(stereo, stereo + frames * 2, 0.0f); }
-  bool ended() const override { return true; }
-};
-
-class SilentInput final : public InputJack {
- public:
-  std::unique_ptr<SignalStream> openStream(double) override { return std::make_unique<SilentStream>(); }
-  bool isFile() const override { return true; }  // it never holds up the end of a run
-};
-
-class NullOutput final : public OutputJack {
- public:
-  void write(const std::int16_t*, std::size_t) override {}
-  void close() override {}
-};
 
 // ---------------------------------------------------------------- audio files in
 
@@ -558,11 +542,9 @@ class WavOutput final : public OutputJack {
 
 }  // namespace
 
-std::unique_ptr<InputJack> MakeSilentInput() { return std::make_unique<SilentInput>(); }
-std::unique_ptr<OutputJack> MakeNullOutput() { return std::make_unique<NullOutput>(); }
 std::unique_ptr<InputJack> MakeFileInput(const std::string& path) { return std::make_unique<FileInput>(path); }
 std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate) {
   return std::make_unique<WavOutput>(path, rate);
 }
 
-}  // namespace machine
+}  // namespace adapters

@@ -1,4 +1,4 @@
-#include "machine/terminal_keys.h"
+#include "adapters/terminal_keys.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace machine {
+namespace adapters {
+
+using machine::CardTime;
 
 namespace {
 
@@ -214,4 +216,4 @@ class TerminalKeys final : public KeySource {
 
 std::unique_ptr<KeySource> MakeTerminalKeys(int fd) { return std::make_unique<TerminalKeys>(fd); }
 
-}  // namespace machine
+}  // namespace adapters

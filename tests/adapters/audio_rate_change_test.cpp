@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "machine/audio_io.h"
+#include "machine/jacks.h"
 #include "support/program_run.h"
+#include "adapters/audio_files.h"
 
-namespace machine {
+namespace adapters {
+using namespace machine;
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +99,4 @@ TEST_F(RateChangeReplayTest, FramesDoNotDependOnHowTheyArePulled) {
 }
 
 }  // namespace
-}  // namespace machine
+}  // namespace adapters

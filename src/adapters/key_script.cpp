@@ -1,4 +1,4 @@
-#include "machine/keyboard.h"
+#include "adapters/key_script.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace machine {
+namespace adapters {
+
+using machine::kNever;
+using machine::kUnitsPerSecond;
 
 namespace {
 
@@ -214,4 +217,4 @@ std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> keys) {
 
 std::unique_ptr<KeySource> MakeStreamKeys(int fd) { return std::make_unique<StreamKeys>(fd); }
 
-}  // namespace machine
+}  // namespace adapters

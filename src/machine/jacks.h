@@ -47,10 +47,4 @@ class OutputJack {
 std::unique_ptr<InputJack> MakeSilentInput();
 std::unique_ptr<OutputJack> MakeNullOutput();
 
-// An audio file on an input jack (any format libsndfile reads, mono or
-// stereo, any rate). Throws std::runtime_error with a readable reason.
-std::unique_ptr<InputJack> MakeFileInput(const std::string& path);
-// A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
-std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate);
-
 }  // namespace machine

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "machine/settings.h"
+
+namespace adapters {
+
+// What a jack is wired to.
+struct JackSetting {
+  enum class Kind { None, File, Device } kind = Kind::None;
+  std::string name;  // file path, or the device name filter (may be empty)
+};
+
+struct EnvSettings {
+  JackSetting lineIn{JackSetting::Kind::Device, ""};
+  JackSetting micIn{JackSetting::Kind::None, ""};
+  JackSetting lineOut{JackSetting::Kind::Device, ""};
+  std::string keysPath;  // empty: the terminal, or standard input when it is not one
+  machine::CardSetting card;
+  machine::PcSetting pc;
+};
+
+// A setting that cannot be used: the message names the variable and the problem.
+class SettingsError : public std::runtime_error {
+ public:
+  SettingsError(const std::string& variable, const std::string& problem)
+      : std::runtime_error(variable + ": " + problem), variable_(variable) {}
+  const std::string& variable() const { return variable_; }
+
+ private:
+  std::string variable_;
+};
+
+// Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
+// ECHOTAPS_CARD and ECHOTAPS_PC through lookup (getenv in the program).
+// Throws SettingsError. Files are not opened here.
+EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
+
+}  // namespace adapters

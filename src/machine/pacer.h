@@ -1,0 +1,18 @@
+#pragma once
+#include "machine/card_time.h"
+
+namespace machine {
+
+// Paces card time by a live device. Without one the machine runs on the
+// virtual clock: each poll point is one fixed slice of CPU time.
+class Pacer {
+ public:
+  virtual ~Pacer() = default;
+  // How far card time may go now (the input received so far, the output a
+  // fixed latency ahead of the device).
+  virtual CardTime limit(CardTime now) = 0;
+  // Called when there is nothing to do: waits briefly for the device.
+  virtual void wait() = 0;
+};
+
+}  // namespace machine
