@@ -13,7 +13,7 @@ namespace gf1 {
 
 Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
     : config(cfg), dma(d), pic(p), io(std::move(a)), dram(std::min<std::uint32_t>(cfg.dramBytes, 1u << 20)) {
-  if (CpuHasAvx2()) {
+  if (RunsAvx2(config.kernels)) {
     mix8 = Mix8Avx2;
     mixSteady = config.mixSteadyVoicesTogether;
   }

@@ -7,6 +7,7 @@
 #include "machine/jacks.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
+#include "machine/kernels.h"
 #include "machine/pic.h"
 #include "machine/port_bus.h"
 
@@ -25,8 +26,10 @@ struct Gf1Config {
   // output needs it small; offline renders mix in longer stretches. Either way
   // every register and memory write is heard exactly when it happens.
   std::uint32_t maxLagFrames = 16;
+  // Which inner loops the mixer runs (kernels.h): the same sums either way.
+  Kernels kernels = Kernels::Best;
   // Voices that move whole samples every eight frames are mixed several at a
-  // time (where the CPU has AVX2). Off, every voice is mixed on its own: the
+  // time (with the AVX2 kernels). Off, every voice is mixed on its own: the
   // same sums to the bit, which is what the tests hold it to.
   bool mixSteadyVoicesTogether = true;
 };

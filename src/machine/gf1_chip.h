@@ -16,6 +16,7 @@
 #include "machine/dma8237.h"
 #include "machine/gf1.h"
 #include "machine/gf1_kernels.h"
+#include "machine/kernels.h"
 #include "machine/pic.h"
 #include "machine/zeroed_array.h"
 

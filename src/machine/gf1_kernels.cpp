@@ -273,14 +273,8 @@ __attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int cou
     _mm256_maskstore_ps(right + k, real, r);
   }
 }
-
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #else
-void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}  // never called: no AVX2
-bool CpuHasAvx2() { return false; }
+void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}  // never called: RunsAvx2 is false
 #endif
 
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).

@@ -54,12 +54,9 @@ struct SteadyVoice {
 constexpr int kMaxSteady = 32;
 // Up to kMaxSteady steady voices at once, n frames, the same sums as one
 // Mix8Avx2 call per voice in that order. AVX2 only: call it only where
-// CpuHasAvx2(); every window of the block (and of its last eight frames
+// RunsAvx2 (kernels.h) says so; every window of the block (and of its last eight frames
 // whole) lies inside the DRAM.
 void MixSteadyAvx2(const SteadyVoice* voices, int count, int n, float* __restrict left, float* __restrict right);
-
-// True when this CPU runs the AVX2 kernels.
-bool CpuHasAvx2();
 
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).
 void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left, float* __restrict right);
