@@ -147,6 +147,16 @@ std::uint32_t Dma8237::deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_
   return transferBlock(ch, bytes, cycles, tc, false);
 }
 
+void Dma8237::program(int ch, std::uint8_t mode, std::uint16_t address, std::uint16_t count, std::uint8_t page) {
+  Channel& c = channels_[ch & 7];
+  c.mode = static_cast<std::uint8_t>(mode | (ch & 3));
+  c.baseAddress = c.address = address;
+  c.baseCount = c.count = count;
+  c.page = page;
+  c.masked = false;
+  flipFlop_[(ch & 7) >> 2] = false;
+}
+
 std::uint8_t Dma8237::in8(std::uint16_t port) {
   if (port <= 0x0F) return controllerRead(0, port);
   if (port >= 0xC0 && port <= 0xDF) return controllerRead(1, (port - 0xC0) >> 1);

@@ -116,6 +116,21 @@ void Gf1Card::out16(std::uint16_t port, std::uint16_t value) {
   chip_->writeData16(value);
 }
 
+void Gf1Card::writeRegister8(std::uint8_t reg, std::uint8_t value) {
+  chip_->registerSelect = reg;
+  chip_->out8(gf1::kPortDataHigh, value);
+}
+
+void Gf1Card::writeRegister16(std::uint8_t reg, std::uint16_t value) {
+  chip_->registerSelect = reg;
+  chip_->writeData16(value);
+}
+
+std::uint8_t Gf1Card::readRegister8(std::uint8_t reg) {
+  chip_->registerSelect = reg;
+  return chip_->in8(gf1::kPortDataHigh);
+}
+
 const std::uint8_t* Gf1Card::dram() const { return chip_->dram.data(); }
 std::uint32_t Gf1Card::dramSize() const { return static_cast<std::uint32_t>(chip_->dram.size()); }
 std::uint8_t Gf1Card::mixControl() const { return chip_->mix; }
