@@ -232,7 +232,27 @@ std::vector<AudioDeviceInfo> LiveAudio::devices() const {
 int LiveAudio::find(const std::string& filter, bool input) const {
   const auto list = devices();
   auto usable = [&](const AudioDeviceInfo& d) { return (input ? d.inputs : d.outputs) > 0; };
+  auto hostDefault = [&](PaHostApiTypeId type) {
+    const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(type);
+    if (api < 0) return -1;
+    const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+    if (!info || info->deviceCount <= 0) return -1;
+    const int preferred = input ? info->defaultInputDevice : info->defaultOutputDevice;
+    for (const auto& d : list)
+      if (d.index == preferred && usable(d)) return d.index;
+    return -1;
+  };
   if (filter.empty()) {
+    // PortAudio lists JACK only while a server runs (it never starts one).
+    if (const int jack = hostDefault(paJACK); jack >= 0) return jack;
+    // ALSA's own "default" (what the desktop's sound server provides), before the
+    // first card PortAudio happens to call its default.
+    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    for (const auto& d : list) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(d.index);
+      if (info && info->hostApi == alsa && d.name == "default" && usable(d)) return d.index;
+    }
+    if (const int any = hostDefault(paALSA); any >= 0) return any;
     const int preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     for (const auto& d : list)
       if (d.index == preferred && usable(d)) return d.index;

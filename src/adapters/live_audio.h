@@ -30,8 +30,10 @@ class LiveAudio {
   LiveAudio& operator=(const LiveAudio&) = delete;
 
   std::vector<AudioDeviceInfo> devices() const;
-  // The default device for an empty filter, else the first whose name contains
-  // it (case does not matter); only devices with inputs (or outputs). -1 for none.
+  // The device `device` means, for an empty filter: the running JACK server if
+  // there is one, else ALSA's default device (PipeWire's or PulseAudio's on a
+  // desktop), else the first usable one. Else the first device whose name contains
+  // the filter (case does not matter). Only devices with inputs (or outputs). -1 for none.
   int find(const std::string& filter, bool input) const;
 
  private:
