@@ -67,6 +67,7 @@ RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& ar
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     unsetenv("ULTRASND");
+    // ECHOTAPS_KERNELS is left as the suite was started with: CI forces the portable kernels so.
     for (const char* v : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT", "ECHOTAPS_KEYS",
                           "ECHOTAPS_CARD", "ECHOTAPS_PC"})
       unsetenv(v);
