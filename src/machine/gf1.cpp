@@ -62,6 +62,7 @@ void Chip::raise(bool interruptEnabled) {
 }
 
 void Chip::holdInReset() {
+  voicesChanged();
   for (Voice& v : voices) {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
