@@ -119,7 +119,7 @@ void Gf1Card::out16(std::uint16_t port, std::uint16_t value) {
 
 void Gf1Card::writeRegister8(std::uint8_t reg, std::uint8_t value) {
   chip_->registerSelect = reg;
-  chip_->out8(gf1::kPortDataHigh, value);
+  chip_->writeData8(value);
 }
 
 void Gf1Card::writeRegister16(std::uint8_t reg, std::uint16_t value) {

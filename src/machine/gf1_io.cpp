@@ -191,12 +191,7 @@ void Chip::out8(std::uint16_t offset, std::uint8_t value) {
     case kPortVoiceSelect: voiceSelect = value; break;
     case kPortRegisterSelect: registerSelect = value; break;
     case kPortDataLow: dataLow = value; break;
-    case kPortDataHigh:
-      if (IsWide(registerSelect))
-        writeRegister(registerSelect, static_cast<std::uint16_t>(dataLow | (value << 8)));
-      else
-        writeRegister(registerSelect, value);
-      break;
+    case kPortDataHigh: writeData8(value); break;
     case kPortDram:
       mixUntil(now);
       putDram(dramAddress, value);
@@ -204,6 +199,13 @@ void Chip::out8(std::uint16_t offset, std::uint8_t value) {
     default: break;
   }
 }
+void Chip::writeData8(std::uint8_t value) {
+  if (IsWide(registerSelect))
+    writeRegister(registerSelect, static_cast<std::uint16_t>(dataLow | (value << 8)));
+  else
+    writeRegister(registerSelect, value);
+}
+
 std::uint16_t Chip::readData16() {
   const std::uint8_t reg = registerSelect;
   const std::uint16_t v = readRegister(reg);
