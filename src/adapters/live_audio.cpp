@@ -635,6 +635,7 @@ void LivePlayback::primeWith(std::int64_t frames) {
   impl().aligned = true;
   impl().primeExtra = std::max<std::int64_t>(frames, 0);
 }
+std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }
