@@ -57,6 +57,7 @@ class LiveDevice : public LiveEnd {
   std::string lost() override;
   void stopCounting() override;
   void resumed() override;
+  std::string clock() const override;
   const std::string& variable() const override;
 
  protected:

@@ -150,6 +150,10 @@ void DevicePacer::check(bool force) {
 CardTime DevicePacer::limit(CardTime now) {
   if (!started_) {
     started_ = true;
+    // One clock for all (JACK, one duplex device): no slack until an underrun asks for it.
+    bool oneClock = true;
+    for (const auto& e : ends_) oneClock = oneClock && !e->clock().empty() && e->clock() == ends_.front()->clock();
+    if (output_ && !oneClock) slack_ = Slack(output_->rate());
     if (output_ && !inputs_.empty()) {
       primedHold_ = InputHold();
       output_->primeWith(primedHold_ + output_->hold() + slack_);

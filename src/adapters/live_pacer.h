@@ -55,6 +55,9 @@ class LiveEnd {
   virtual void addSilence(std::int64_t) {}
   // Output: times it has gone short so far.
   virtual std::int64_t underruns() const { return 0; }
+  // What drives the device's clock ("JACK", or the device itself): ends with the same
+  // clock never drift apart, so the output needs no slack for them at first.
+  virtual std::string clock() const { return ""; }
   // Why the device stopped; empty while it runs.
   virtual std::string lost() = 0;
   // Prints a line on standard error for each burst of underruns or overruns that has ended.
@@ -127,8 +130,9 @@ class DevicePacer final : public machine::Pacer {
   // Output frames of slack in use now.
   std::int64_t slack() const { return slack_; }
 
-  // Beyond two periods: what a late wake-up of the CPU thread may cost. A run starts
-  // without it, at the lowest latency, and takes it on at the first underrun (and says so).
+  // Beyond two periods: what a late wake-up of the CPU thread, or two clocks' wander, may
+  // cost. Where every end runs on one clock a run starts without it, at the lowest latency,
+  // and takes it on at the first underrun (and says so).
   static constexpr std::chrono::milliseconds kSlack{5};
   static constexpr std::chrono::milliseconds kCheckEvery{20};
   static constexpr std::chrono::milliseconds kWaitAtMost{2};

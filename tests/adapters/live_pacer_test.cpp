@@ -22,10 +22,11 @@ struct FakeEnd : LiveEnd {
   std::int64_t frames() const override { return count; }
   std::int64_t period() const override { return per; }
   std::int64_t hold() const override { return held; }
-  void start() override { ++starts; order = ++*clock; }
+  void start() override { ++starts; order = ++*ticks; }
   void primeWith(std::int64_t f) override { primed = f; }
   void addSilence(std::int64_t f) override { silence += f; }
   std::int64_t underruns() const override { return shorts; }
+  std::string clock() const override { return clockName; }
   std::string lost() override { return gone; }
   void report(Clock::time_point, bool final) override { finals += final; }
   void stopCounting() override { counting = false; }
@@ -37,15 +38,15 @@ struct FakeEnd : LiveEnd {
   std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0, shorts = 0;
   int starts = 0, order = 0, finals = 0;
   bool counting = true;
-  std::string gone;
-  std::shared_ptr<int> clock = std::make_shared<int>(0);
+  std::string gone, clockName = "JACK";
+  std::shared_ptr<int> ticks = std::make_shared<int>(0);
 };
 
 struct Rig {
   std::shared_ptr<FakeEnd> in = std::make_shared<FakeEnd>(true, 44100, "ECHOTAPS_LINE_IN");
   std::shared_ptr<FakeEnd> out = std::make_shared<FakeEnd>(false, 48000, "ECHOTAPS_LINE_OUT");
   std::shared_ptr<Doorbell> bell = std::make_shared<Doorbell>();
-  Rig() { out->clock = in->clock; }
+  Rig() { out->ticks = in->ticks; }
 };
 
 TEST(LivePacer, TimeOfCountsWholeUnitsAndNothingForNoFrames) {
@@ -138,6 +139,18 @@ TEST(LivePacer, TheFirstUnderrunsMakeTheOutputPlayLaterOnceAndSaySoOnce) {
             "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n");
   EXPECT_EQ(pacer.slack(), 240);
   EXPECT_EQ(r.out->silence, 240) << "the card keeps its place; the output plays that much silence, once";
+}
+
+TEST(LivePacer, EndsOnTwoClocksStartWithTheSlack) {
+  Rig r;
+  r.in->clockName = "device 3";  // a capture device apart from the output's
+  r.in->held = 82;
+  r.out->held = 40;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  EXPECT_EQ(pacer.slack(), 240);
+  EXPECT_EQ(r.out->primed, 90 + 40 + 240);
 }
 
 TEST(LivePacer, UnderrunsJustAfterTheProcessStoodStillLeaveTheLatencyAlone) {
