@@ -117,6 +117,8 @@ struct LiveDevice::State {
   std::string variable, name;
   int device = -1;
   bool jack = false;  // on the JACK host API
+  // JACK, or an ALSA card itself rather than a plug-in in front of a sound server.
+  bool direct() const { return jack || name.find("(hw:") != std::string::npos; }
   PaStream* stream = nullptr;
   double rate = 0;
   int channels = 0;
@@ -157,7 +159,11 @@ struct LiveDevice::State {
     p.device = device;
     p.channelCount = channels;
     p.sampleFormat = paFloat32;
-    p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // JACK and a card of ALSA's own run at the period asked for. A sound server behind
+    // ALSA's plug-ins (PulseAudio, PipeWire) keeps its own buffer and clock besides, and
+    // at PortAudio's low latency its plug-in runs dry under load: it gets the high one.
+    p.suggestedLatency = direct() ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
+                                : (input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
     PaError err;
     {
       QuietStderr quiet;
@@ -330,7 +336,7 @@ std::string LiveDevice::clock() const {
   // ALSA card on the card's. Anything else (a sound server's "default", whose source
   // and sink may be apart) counts as a clock of its own.
   if (state_->jack) return "JACK";
-  if (state_->name.find("(hw:") != std::string::npos) return "device " + std::to_string(state_->device);
+  if (state_->direct()) return "device " + std::to_string(state_->device);
   return "";
 }
 const std::string& LiveDevice::variable() const { return state_->variable; }

@@ -220,7 +220,7 @@ TEST_F(LiveJackTest, EveryCoreBusyForThirtySecondsLeavesTheEchoOnItsDelay) {
   // Whatever went short under the load was reported as such, and nothing else.
   const std::size_t lines = Lines(run.result.err, "");
   EXPECT_EQ(lines, Lines(run.result.err, "underrun") + Lines(run.result.err, "overrun") +
-                       Lines(run.result.err, "shortfall"))
+                       Lines(run.result.err, "shortfall") + Lines(run.result.err, "later, to keep up"))
       << run.result.err;
   RecordProperty("lines_under_load", std::to_string(lines));
   int after = 0;
