@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/delay.h"
 #include "adapters/key_script.h"
+#include "frame/delay.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "support/attached_machine.h"

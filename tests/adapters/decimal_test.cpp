@@ -14,10 +14,10 @@ TEST(ParseDecimal, TakesDigitsWithAnOptionalFractionAndNothingElse) {
     bool ok;
     double value;
   } cases[] = {
-      {"0", true, 0},      {"2", true, 2},       {"0.25", true, 0.25}, {"1.", true, 1},    {".5", true, 0.5},
-      {"007.50", true, 7.5}, {"", false, 0},     {".", false, 0},      {"1.2.3", false, 0}, {"-1", false, 0},
-      {"+1", false, 0},    {"1e3", false, 0},    {" 1", false, 0},     {"1 ", false, 0},   {"0x10", false, 0},
-      {"inf", false, 0},   {"nan", false, 0},    {"1,5", false, 0},
+      {"0", true, 0},        {"2", true, 2},    {"0.25", true, 0.25}, {"1.", true, 1},     {".5", true, 0.5},
+      {"007.50", true, 7.5}, {"", false, 0},    {".", false, 0},      {"1.2.3", false, 0}, {"-1", false, 0},
+      {"+1", false, 0},      {"1e3", false, 0}, {" 1", false, 0},     {"1 ", false, 0},    {"0x10", false, 0},
+      {"inf", false, 0},     {"nan", false, 0}, {"1,5", false, 0},
   };
   for (const auto& c : cases) {
     const std::optional<double> v = ParseDecimal(c.text);
