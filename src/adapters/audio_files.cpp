@@ -38,7 +38,8 @@ void SpreadMono(float* stereo, std::size_t n) {
 // same samples as converting two equal channels, for half the work.
 class FileStream final : public SignalStream {
  public:
-  FileStream(const std::string& path, double hz) : reader_(path), pass_(reader_) {
+  FileStream(const std::string& path, double hz, machine::Kernels kernels)
+      : reader_(path), pass_(reader_), kernels_(kernels) {
     sourceEnded_ = reader_.empty();
     ratio_ = RatioFor(hz);
     choose();
@@ -52,7 +53,7 @@ class FileStream final : public SignalStream {
       choose();
     } else if (!resampler_) {
       // From here on the converter takes over where the plain samples stopped.
-      resampler_ = std::make_unique<Resampler>(reader_, pass_.passed(), ratio_);
+      resampler_ = std::make_unique<Resampler>(reader_, pass_.passed(), ratio_, kernels_);
     } else if (!resampler_->begun()) {
       resampler_->setRatio(ratio_);
     } else {
@@ -96,7 +97,7 @@ class FileStream final : public SignalStream {
   // Before the first pull: the converter for the ratio as it now stands.
   void choose() {
     resampler_.reset();
-    if (ratio_ != 1.0) resampler_ = std::make_unique<Resampler>(reader_, 0, ratio_);
+    if (ratio_ != 1.0) resampler_ = std::make_unique<Resampler>(reader_, 0, ratio_, kernels_);
   }
 
   FrameConverter& source() { return resampler_ ? static_cast<FrameConverter&>(*resampler_) : pass_; }
@@ -133,6 +134,7 @@ class FileStream final : public SignalStream {
 
   FileReader reader_;
   PassThrough pass_;
+  machine::Kernels kernels_;  // the decimator's
   std::unique_ptr<Resampler> resampler_;  // in place of pass_ once the ratio is not 1
   RateReplay replay_;
   double ratio_ = 1.0;
@@ -144,12 +146,17 @@ class FileStream final : public SignalStream {
 
 class FileInput final : public InputJack {
  public:
-  explicit FileInput(std::string path) : path_(std::move(path)) { FileReader check(path_); }
-  std::unique_ptr<SignalStream> openStream(double hz) override { return std::make_unique<FileStream>(path_, hz); }
+  FileInput(std::string path, machine::Kernels kernels) : path_(std::move(path)), kernels_(kernels) {
+    FileReader check(path_);
+  }
+  std::unique_ptr<SignalStream> openStream(double hz) override {
+    return std::make_unique<FileStream>(path_, hz, kernels_);
+  }
   bool isFile() const override { return true; }
 
  private:
   std::string path_;
+  machine::Kernels kernels_;
 };
 
 // ---------------------------------------------------------------- WAV file out
@@ -237,7 +244,9 @@ class WavOutput final : public OutputJack {
 
 }  // namespace
 
-std::unique_ptr<InputJack> MakeFileInput(const std::string& path) { return std::make_unique<FileInput>(path); }
+std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels) {
+  return std::make_unique<FileInput>(path, kernels);
+}
 std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate) {
   return std::make_unique<WavOutput>(path, rate);
 }

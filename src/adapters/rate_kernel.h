@@ -30,7 +30,7 @@ class RateKernel {
 // A whole factor down (Decimator::FactorFor), and no other.
 class DecimatorKernel final : public RateKernel {
  public:
-  DecimatorKernel(int factor, int channels) : dec_(factor, channels) {}
+  DecimatorKernel(int factor, int channels, Decimator::Kernel kernel) : dec_(factor, channels, kernel) {}
   void process(const float* in, std::size_t& inFrames, float* out, std::size_t& outFrames) override {
     dec_.process(in, inFrames, out, outFrames);
   }

@@ -5,8 +5,9 @@
 
 namespace adapters {
 
-Resampler::Resampler(FileReader& reader, std::uint64_t from, double ratio)
-    : reader_(reader), width_(reader.width()), from_(from), in_(kFeedFrames * width_), ratio_(ratio) {}
+Resampler::Resampler(FileReader& reader, std::uint64_t from, double ratio, machine::Kernels kernels)
+    : reader_(reader), width_(reader.width()), from_(from), kernels_(kernels), in_(kFeedFrames * width_),
+      ratio_(ratio) {}
 
 void Resampler::begin(double ratio, bool decimate) {
   const int factor = decimate ? Decimator::FactorFor(ratio) : 0;
@@ -14,7 +15,7 @@ void Resampler::begin(double ratio, bool decimate) {
   if (!reuse) {
     const int channels = static_cast<int>(width_);
     if (factor != 0) {
-      kernel_ = std::make_unique<DecimatorKernel>(factor, channels);
+      kernel_ = std::make_unique<DecimatorKernel>(factor, channels, kernels_);
     } else {
       kernel_ = std::make_unique<SpeexKernel>(reader_.rate(), channels, ratio);
     }

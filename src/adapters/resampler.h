@@ -8,6 +8,7 @@
 #include "adapters/file_reader.h"
 #include "adapters/frame_converter.h"
 #include "adapters/rate_kernel.h"
+#include "machine/kernels.h"
 
 namespace adapters {
 
@@ -23,7 +24,8 @@ namespace adapters {
 // caller's buffer. Nothing is converted before the first read.
 class Resampler final : public FrameConverter {
  public:
-  Resampler(FileReader& reader, std::uint64_t from, double ratio);
+  // The decimator runs `kernels`.
+  Resampler(FileReader& reader, std::uint64_t from, double ratio, machine::Kernels kernels);
 
   const float* ready() const override { return cache_ + cachePos_ * width_; }
   std::size_t readyFrames() const override { return cacheLen_ - cachePos_; }
@@ -60,6 +62,7 @@ class Resampler final : public FrameConverter {
   FileReader& reader_;
   const std::size_t width_;
   const std::uint64_t from_;  // the file frame where conversion began
+  const machine::Kernels kernels_;
   std::unique_ptr<RateKernel> kernel_;
   std::vector<float> in_;
   std::size_t inPos_ = 0, inLen_ = 0;
