@@ -81,7 +81,7 @@ MidiMap MidiMap::Parse(const std::string& text) {
       try {
         e.keys = KeyBytes(key);
       } catch (const std::exception& err) {
-        throw std::runtime_error(std::string(err.what()) + " (a key script's key name)");
+        throw std::runtime_error(std::string(err.what()) + " (a key script's name for a key)");
       }
       const std::size_t after = i + 1 + fields;
       if (after < w.size() && w[after][0] != '#')
