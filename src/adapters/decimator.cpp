@@ -24,8 +24,9 @@ constexpr std::size_t kBlock = 64;   // outputs the widest kernel makes at once
 // The kernels. `x` is a channel's phase 0 at the first output's slot (phase r
 // sits r * slots further on); consecutive outputs go to out[0], out[1], ...,
 // one a lane. Each lane sums its products one at a time in the same order, so
-// every block size, and the AVX2 kernel, give an output the same bits (ISO C++
-// builds never fuse a multiply and an add).
+// every block size, and the AVX2 kernel, give an output the same bits. That
+// needs the compiler never to fuse a multiply and an add: GCC's C++ default
+// does wherever the target has FMA, so the build pins -ffp-contract=off.
 struct Phases {
   const float* h;              // taps by phase
   const std::uint32_t* start;  // factor + 1 entries
