@@ -2,9 +2,15 @@
 // the key log that plays a run again, and the MIDI map's errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -69,6 +75,48 @@ TEST_F(PerformerTest, TheTakeIsClosedHoweverTheRunEnds) {
     EXPECT_GT(take.frames(), 44100u / 2);
     EXPECT_TRUE(dir_.read("out.wav") == dir_.read("take.wav"));
   }
+}
+
+// A signal ends a run whose keyboard (a pipe held open) never would: the take is closed as the line out is.
+TEST_F(PerformerTest, ASignalEndsTheRunWithTheTakeClosed) {
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(127);
+    for (const char* v : {"ECHOTAPS_MIC_IN", "ECHOTAPS_KEYS", "ECHOTAPS_CARD", "ECHOTAPS_PC", "ECHOTAPS_MIDI",
+                          "ECHOTAPS_MIDI_MAP", "ECHOTAPS_KEYLOG"})
+      unsetenv(v);
+    setenv("ULTRASND", kUltrasnd, 1);
+    setenv("ECHOTAPS_LINE_IN", dir_.file("in.wav").c_str(), 1);
+    setenv("ECHOTAPS_LINE_OUT", dir_.file("out.wav").c_str(), 1);
+    setenv("ECHOTAPS_TAKE", dir_.file("take.wav").c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(keys[0], 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(keys[1]);
+    execl(ECHOTAPS_BINARY, ECHOTAPS_BINARY, "-c", "taps.cfg", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keys[0]);
+  // Running past its input (a keyboard that may still speak); then asked to stop.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat st {};
+  while (std::chrono::steady_clock::now() < until && (stat(dir_.file("out.wav").c_str(), &st) != 0 || st.st_size < 1000000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(keys[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = dir_.read("out.wav");
+  EXPECT_GT(out.size(), 1000000u);
+  EXPECT_TRUE(out == dir_.read("take.wav")) << "take and line out differ";
+  const Audio take = ReadAudio(dir_.file("take.wav"));
+  EXPECT_EQ(take.frames(), (out.size() - 44) / 4) << "the take's header counts every frame";
 }
 
 TEST_F(PerformerTest, ATakeThatCannotBeWrittenEndsTheRunAtStart) {
