@@ -111,6 +111,10 @@ std::int64_t DevicePacer::InputHold() const {
 void DevicePacer::check(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastCheck_ < kCheckEvery) return;
+  // The CPU thread checks every few milliseconds while it runs or waits; a long gap
+  // is a stop of the process, which silenced the devices' callbacks as well.
+  if (now - lastCheck_ > kStall)
+    for (const auto& e : ends_) e->resumed();
   lastCheck_ = now;
   for (const auto& e : ends_) {
     e->report(now, force);

@@ -59,6 +59,9 @@ class LiveEnd {
   virtual void report(std::chrono::steady_clock::time_point now, bool final) = 0;
   // A device has gone and card time runs free: what goes short from now on is no fault.
   virtual void stopCounting() {}
+  // The process was stopped (Ctrl-Z, SIGSTOP) or not scheduled for a while: a device
+  // silent since then has not been lost, and gets its time to speak again afresh.
+  virtual void resumed() {}
   // The setting this device stands for (ECHOTAPS_LINE_IN ...).
   virtual const std::string& variable() const = 0;
 };
@@ -123,6 +126,8 @@ class DevicePacer final : public machine::Pacer {
   static constexpr std::chrono::milliseconds kSlack{5};
   static constexpr std::chrono::milliseconds kCheckEvery{20};
   static constexpr std::chrono::milliseconds kWaitAtMost{2};
+  // A gap this long between two checks means the whole process stood still.
+  static constexpr std::chrono::milliseconds kStall{500};
 
  private:
   void check(bool force);

@@ -174,6 +174,15 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
   }
   if (const char* v = lookup("ECHOTAPS_CARD")) s.card = ParseCard("ECHOTAPS_CARD", v);
   if (const char* v = lookup("ECHOTAPS_PC")) s.pc = ParsePc("ECHOTAPS_PC", v);
+  if (const char* v = lookup("ECHOTAPS_KERNELS")) {
+    const std::string_view k = Trim(v);
+    if (k == "best")
+      s.kernels = machine::Kernels::Best;
+    else if (k == "portable")
+      s.kernels = machine::Kernels::Portable;
+    else
+      throw SettingsError("ECHOTAPS_KERNELS", "bad kernels " + Quoted(k) + " (best or portable)");
+  }
   if (const char* v = lookup("ECHOTAPS_MIDI")) s.midi = ParseMidi("ECHOTAPS_MIDI", v);
   if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
   if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "a WAV file");

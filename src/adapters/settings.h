@@ -27,6 +27,7 @@ struct EnvSettings {
   std::string keysPath;  // empty: the terminal, or standard input when it is not one
   machine::CardSetting card;
   machine::PcSetting pc;
+  machine::Kernels kernels = machine::Kernels::Best;  // ECHOTAPS_KERNELS
   MidiSetting midi;
   std::string midiMapPath;  // empty: the built-in default map
   std::string takePath;     // empty: no take
@@ -45,8 +46,8 @@ class SettingsError : public std::runtime_error {
 };
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
-// ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP, ECHOTAPS_TAKE
-// and ECHOTAPS_KEYLOG through lookup (getenv in the program).
+// ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP,
+// ECHOTAPS_TAKE and ECHOTAPS_KEYLOG through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 

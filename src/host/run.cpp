@@ -42,13 +42,14 @@ constexpr int kIndicatorCells = 4;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
-std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack) {
+std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack,
+                                             machine::Kernels kernels) {
   switch (jack.kind) {
     case adapters::JackSetting::Kind::None:
       return nullptr;
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeFileInput(jack.name);
+        return adapters::MakeFileInput(jack.name, kernels);
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
       }
@@ -105,8 +106,8 @@ int Run(int argc, char** argv) {
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return adapters::ListMidiInputs(stdout, stderr);
-    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn);
-    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
+    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
+    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
     WireLiveDevices(settings, kOutputRate, wiring);
@@ -124,6 +125,7 @@ int Run(int argc, char** argv) {
     machineSettings.pc = settings.pc;
     machineSettings.outputRate = kOutputRate;
     machineSettings.endKey = kQuitKey;
+    machineSettings.kernels = settings.kernels;
     machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).

@@ -41,6 +41,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     config.dramBytes = settings.card.dramKb * 1024u;
     config.dry = settings.card.dry;
     config.timersWork = settings.card.timers;
+    config.kernels = settings.kernels;
     // On the virtual clock nothing waits for the output: mix in longer stretches.
     if (!wiring_.pacer) config.maxLagFrames = 256;
     Gf1Analogue analogue;
