@@ -174,4 +174,63 @@ TEST_F(LiveJackMidiTest, ListShowsTheSourcesAndANameMatchingNoneIsRefused) {
   EXPECT_EQ(none.out, "");
 }
 
+// The take beside a live line out: what the device played, click for click.
+TEST_F(LiveJackMidiTest, TheTakeHoldsWhatTheDevicePlays) {
+  ScratchDir dir;
+  dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
+  const std::vector<double> times = {0.5, 0.8, 1.4, 1.55, 2.3, 2.45, 3.1, 3.9, 4.2, 5.0, 5.6, 6.5};
+  WriteAudio(dir.file("in.wav"), MakeClicks(44100, 1, 7.0, times, 0.8f));
+  dir.write("keys", "7.5 q\n");
+  JackProbe probe("probe", 20.0);
+  RunResult result;
+  std::thread program([&] {
+    result = RunEchoTaps(dir.path(), {"-c", "taps.cfg"},
+                         {{"ULTRASND", kUltrasnd},
+                          {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                          {"ECHOTAPS_LINE_OUT", "device"},
+                          {"ECHOTAPS_TAKE", dir.file("take.wav")},
+                          {"ECHOTAPS_KEYS", dir.file("keys")}});
+  });
+  const bool up = probe.waitConnected("echotaps:out_0", 10s);
+  if (up) {
+    const auto outs = probe.ports("echotaps:out_");
+    for (const auto& p : outs) probe.disconnectAll(p);
+    probe.connect(outs.at(0), probe.port("in_1"));
+    probe.start({});
+  }
+  program.join();
+  ASSERT_TRUE(up) << result.out << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  // The dry clicks in both, where they stand out: the same pattern, one fixed latency apart.
+  auto clicks = [](const std::vector<float>& s) {
+    std::vector<std::pair<std::size_t, float>> found;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (std::fabs(s[i]) < 0.5f) continue;
+      std::size_t best = i;
+      for (std::size_t j = i; j < std::min(s.size(), i + 100); ++j)
+        if (std::fabs(s[j]) > std::fabs(s[best])) best = j;
+      found.emplace_back(best, s[best]);
+      i = best + 2000;
+    }
+    return found;
+  };
+  const Audio take = ReadAudio(dir.file("take.wav"));
+  ASSERT_EQ(take.rate, 44100);
+  std::vector<float> takeLeft(take.frames());
+  for (std::size_t i = 0; i < take.frames(); ++i) takeLeft[i] = take.at(i, 0);
+  const auto inTake = clicks(takeLeft);
+  const auto heard = clicks(probe.recorded(0));
+  ASSERT_EQ(inTake.size(), times.size()) << "every dry click is in the take";
+  ASSERT_GE(heard.size(), times.size() / 2) << "the device played them";
+  const std::size_t skipped = inTake.size() - heard.size();  // played before the probe listened
+  const long latency = static_cast<long>(heard[0].first) - static_cast<long>(inTake[skipped].first);
+  for (std::size_t k = 0; k < heard.size(); ++k) {
+    SCOPED_TRACE("click " + std::to_string(k));
+    EXPECT_NEAR(static_cast<long>(heard[k].first) - static_cast<long>(inTake[skipped + k].first), latency, 1);
+    EXPECT_NEAR(heard[k].second, inTake[skipped + k].second, 0.01f);
+  }
+}
+
 }  // namespace
