@@ -89,13 +89,11 @@ class MidiPort {
   bool jack() const { return jack_; }
   RtMidiIn& in() { return *in_; }
 
+  // The MIDI sources by RtMidi's port number (a name is empty when its port went while asked).
   std::vector<std::string> sources() {
     std::vector<std::string> names;
     const unsigned n = in_->getPortCount();
-    for (unsigned i = 0; i < n; ++i) {
-      std::string name = in_->getPortName(i);
-      if (!name.empty()) names.push_back(std::move(name));
-    }
+    for (unsigned i = 0; i < n; ++i) names.push_back(in_->getPortName(i));
     return names;
   }
 
@@ -118,14 +116,12 @@ class MidiPort {
   }
 
  private:
-  static void OnError(RtMidiError::Type type, const std::string& text, void* self) {
+  static void OnError(RtMidiError::Type, const std::string& text, void* self) {
     auto* port = static_cast<MidiPort*>(self);
-    // Warnings count only while opening; later ones (a port looked up as it went) are left be.
-    if (!port->opening_.load() && type == RtMidiError::WARNING) return;
-    if (port->opening_.load()) {
-      if (!port->failed_) port->error_ = text;
-      port->failed_ = true;
-    }
+    // Reports count only while opening; later ones (a port looked up just as it went) are left be.
+    if (!port->opening_.load()) return;
+    if (!port->failed_) port->error_ = text;
+    port->failed_ = true;
   }
 
   std::unique_ptr<RtMidiIn> in_;
@@ -154,7 +150,7 @@ class MidiKeys final : public machine::KeySource {
     }
     const std::vector<std::string> names = port_->sources();
     for (unsigned i = 0; i < names.size(); ++i) {
-      if (!Contains(names[i], source) || names[i].rfind(kMidiJackClient, 0) == 0) continue;
+      if (names[i].empty() || !Contains(names[i], source) || names[i].rfind(kMidiJackClient, 0) == 0) continue;
       sourceName_ = names[i];
       {
         QuietStderr quiet;
@@ -249,9 +245,10 @@ int ListMidiInputs(std::FILE* out, std::FILE* err) {
     std::fprintf(err, "ECHOTAPS_MIDI: %s\n", e.what());
     return 3;
   }
-  if (names.empty()) std::fprintf(err, "no MIDI inputs (%s)\n", port->jack() ? "JACK" : "ALSA");
-  for (std::size_t i = 0; i < names.size(); ++i)
-    std::fprintf(out, "%3zu  %-50s  %s\n", i, names[i].c_str(), port->jack() ? "JACK" : "ALSA");
+  std::size_t shown = 0;
+  for (const std::string& name : names)
+    if (!name.empty()) std::fprintf(out, "%3zu  %-50s  %s\n", shown++, name.c_str(), port->jack() ? "JACK" : "ALSA");
+  if (shown == 0) std::fprintf(err, "no MIDI inputs (%s)\n", port->jack() ? "JACK" : "ALSA");
   std::fflush(out);
   return 0;
 }
