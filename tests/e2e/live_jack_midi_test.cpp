@@ -126,6 +126,16 @@ TEST_F(LiveJackMidiTest, NotesMuteAndQuitAndUnmappedMessagesDoNothing) {
   }
   EXPECT_GT(before, 5);
   EXPECT_GT(after, 5);
+
+  // The key log, played on the virtual clock with the same input: the same performance, byte for byte.
+  const auto again = RunEchoTaps(dir.path(), {"-c", "taps.cfg"},
+                                 {{"ULTRASND", kUltrasnd},
+                                  {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                  {"ECHOTAPS_LINE_OUT", dir.file("again.wav")},
+                                  {"ECHOTAPS_KEYS", dir.file("keys.log")}});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, result.out);
+  EXPECT_TRUE(dir.read("again.wav") == dir.read("out.wav")) << "the replay of the MIDI performance differs";
 }
 
 // A source named by ECHOTAPS_MIDI=device:NAME is connected to; its keys join
