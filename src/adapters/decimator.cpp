@@ -141,13 +141,6 @@ __attribute__((target("avx2"))) std::size_t SpreadFourStereo(float* phase0, std:
   }
   return i;
 }
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#else
-bool HasAvx2() { return false; }
 #endif
 
 }  // namespace
@@ -162,8 +155,7 @@ int Decimator::FactorFor(double ratio) {
 Decimator::Decimator(int factor, int channels, Kernel kernel) : factor_(factor), channels_(channels) {
   if (factor < 2 || factor > kMaxFactor || channels < 1 || channels > 2)
     throw std::invalid_argument("decimator: unsupported factor or channel count");
-  static const bool avx2 = HasAvx2();
-  avx2_ = kernel == Kernel::Best && avx2;
+  avx2_ = machine::RunsAvx2(kernel);
   // Kaiser's estimates for the window's length and shape.
   const double nyquist = 0.5 / factor;  // in cycles per input frame
   const double width = 2 * std::numbers::pi * (kStopEdge - kPassEdge) * nyquist;

@@ -14,6 +14,12 @@ struct JackSetting {
   std::string name;  // file path, or the device name filter (may be empty)
 };
 
+// Where MIDI keys come from.
+struct MidiSetting {
+  enum class Kind { None, Device, List } kind = Kind::None;
+  std::string name;  // the source port's name filter (may be empty: a port others connect to)
+};
+
 struct EnvSettings {
   JackSetting lineIn{JackSetting::Kind::Device, ""};
   JackSetting micIn{JackSetting::Kind::None, ""};
@@ -21,6 +27,11 @@ struct EnvSettings {
   std::string keysPath;  // empty: the terminal, or standard input when it is not one
   machine::CardSetting card;
   machine::PcSetting pc;
+  machine::Kernels kernels = machine::Kernels::Best;  // ECHOTAPS_KERNELS
+  MidiSetting midi;
+  std::string midiMapPath;  // empty: the built-in default map
+  std::string takePath;     // empty: no take
+  std::string keyLogPath;   // empty: no key log
 };
 
 // A setting that cannot be used: the message names the variable and the problem.
@@ -35,7 +46,8 @@ class SettingsError : public std::runtime_error {
 };
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
-// ECHOTAPS_CARD and ECHOTAPS_PC through lookup (getenv in the program).
+// ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP,
+// ECHOTAPS_TAKE and ECHOTAPS_KEYLOG through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 

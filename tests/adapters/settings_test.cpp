@@ -30,6 +30,12 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.card.dry, 1.0);
   EXPECT_EQ(s.pc.memoryKb, 640u);
   EXPECT_FALSE(s.pc.vds);
+  EXPECT_EQ(s.kernels, Kernels::Best);
+}
+
+TEST(Settings, Kernels) {
+  EXPECT_EQ(Read({{"ECHOTAPS_KERNELS", "portable"}}).kernels, Kernels::Portable);
+  EXPECT_EQ(Read({{"ECHOTAPS_KERNELS", " best "}}).kernels, Kernels::Best);
 }
 
 TEST(Settings, Jacks) {
@@ -57,6 +63,31 @@ TEST(Settings, Jacks) {
     }
   }
   EXPECT_EQ(Read({{"ECHOTAPS_KEYS", "run.keys"}}).keysPath, "run.keys");
+}
+
+TEST(Settings, MidiTakeAndKeyLog) {
+  const EnvSettings none = Read({});
+  EXPECT_EQ(none.midi.kind, MidiSetting::Kind::None);
+  EXPECT_TRUE(none.midiMapPath.empty() && none.takePath.empty() && none.keyLogPath.empty());
+  const struct {
+    const char* value;
+    MidiSetting::Kind kind;
+    const char* name;
+  } midi[] = {{"none", MidiSetting::Kind::None, ""},
+              {"device", MidiSetting::Kind::Device, ""},
+              {"device:FCB1010 Port 1", MidiSetting::Kind::Device, "FCB1010 Port 1"},
+              {"list", MidiSetting::Kind::List, ""}};
+  for (const auto& c : midi) {
+    SCOPED_TRACE(c.value);
+    const EnvSettings s = Read({{"ECHOTAPS_MIDI", c.value}});
+    EXPECT_EQ(s.midi.kind, c.kind);
+    EXPECT_EQ(s.midi.name, c.name);
+  }
+  const EnvSettings s =
+      Read({{"ECHOTAPS_MIDI_MAP", "pedal.map"}, {"ECHOTAPS_TAKE", "take.wav"}, {"ECHOTAPS_KEYLOG", "show.keys"}});
+  EXPECT_EQ(s.midiMapPath, "pedal.map");
+  EXPECT_EQ(s.takePath, "take.wav");
+  EXPECT_EQ(s.keyLogPath, "show.keys");
 }
 
 TEST(Settings, CardAndPcWords) {
@@ -126,6 +157,15 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_PC", "vds=1,vds=0", "'vds' given twice"},
       {"ECHOTAPS_PC", "port=220", "unknown word 'port'"},
       {"ECHOTAPS_PC", "none", "unknown word 'none'"},
+      {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
+      {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
+      {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},
+      {"ECHOTAPS_MIDI", "", "unknown value '' (none, device, device:NAME or list)"},
+      {"ECHOTAPS_MIDI", "jack", "unknown value 'jack' (none, device, device:NAME or list)"},
+      {"ECHOTAPS_MIDI", "device:", "empty device name after 'device:'"},
+      {"ECHOTAPS_MIDI_MAP", "", "empty value (name a MIDI map)"},
+      {"ECHOTAPS_TAKE", "", "empty value (name a WAV file)"},
+      {"ECHOTAPS_KEYLOG", "", "empty value (name a file for the key log)"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
