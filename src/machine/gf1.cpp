@@ -16,6 +16,7 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   if (RunsAvx2(config.kernels)) {
     mix8 = Mix8Avx2;
     mixSteady = config.mixSteadyVoicesTogether;
+    mixSteadyFn = RunsAvx512(config.kernels) ? MixSteadyAvx512 : MixSteadyAvx2;
   }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
   voiceBuffer.resize(kBlockFrames);

@@ -259,7 +259,8 @@ class Chip {
 
   // Mixer.
   Mix8Fn mix8 = Mix8Portable;  // the per-voice kernel
-  bool mixSteady = false;      // steady voices go through MixSteadyAvx2
+  bool mixSteady = false;      // steady voices go through mixSteadyFn
+  MixSteadyFn mixSteadyFn = MixSteadyAvx2;
   CardTime outNext = 0;        // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
