@@ -21,6 +21,7 @@
 #include "adapters/key_script.h"
 #include "adapters/settings.h"
 #include "adapters/terminal_keys.h"
+#include "adapters/terminal_screen.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
@@ -108,7 +109,9 @@ int Run(int argc, char** argv) {
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
     WireLiveDevices(settings, kOutputRate, wiring);
-    if (isatty(STDOUT_FILENO)) wiring.screen = adapters::MakeTerminalIndicator(kIndicatorColumn, kIndicatorCells, stdout);
+    if (isatty(STDOUT_FILENO))
+      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
+                                              adapters::OpenTerminalScreen(STDOUT_FILENO));
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;
