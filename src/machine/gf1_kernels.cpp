@@ -275,8 +275,10 @@ __attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int cou
 }
 // GCC 12's AVX-512 headers start some results from an undefined vector and
 // then warn about it where they are inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Frames 8g to 8g + 15 of a steady voice: the windows of groups g and g + 1
 // (`advance` bytes apart), side by side, each in its own 128-bit lane.
 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512 SixteenAt(const std::int8_t* w,
@@ -333,7 +335,9 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void MixSteadyAvx512(const Stea
   }
   MixSteadyAvx2(rest, count, n - k, left + k, right + k);
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}    // never called: RunsAvx2 is false
 void MixSteadyAvx512(const SteadyVoice*, int, int, float*, float*) {}  // never called: RunsAvx512 is false
