@@ -358,18 +358,25 @@ TEST_P(TmuxTerminal, CtrlCAtAPromptQuitsWithoutAMisleadingMessage) {
 }
 
 // Ctrl-Z at a prompt, then fg: the prompt and what was typed are drawn again,
-// and typing goes on from there.
+// and typing goes on from there. While stopped the indicator is gone; after fg
+// it is back at the top right.
 TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
+  const int width = GetParam().width;
   testsupport::ScratchDir dir;
-  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  Pane pane(dir, width, 24, GetParam().term);
   ASSERT_TRUE(pane.started());
   pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
+      << pane.screen();
   pane.key("c");
   ASSERT_TRUE(pane.waitForText("to read:"));
   pane.type("half");
   ASSERT_TRUE(pane.waitForText("to read: half"));
   pane.key("C-z");
   ASSERT_TRUE(pane.waitForText("Stopped")) << pane.screen();
+  for (const std::string& l : Lines(pane.history()))
+    EXPECT_FALSE(std::regex_search(l, std::regex("^ *[0-9A-F]{4}$"))) << "left while stopped: [" << l << "]";
   pane.line("fg");
   const std::string prompt = "Enter the name of the configuration file to read: half";
   ASSERT_TRUE(pane.waitFor([&](const std::string& s) {
@@ -377,6 +384,8 @@ TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
     if (fg == std::string::npos) return false;
     return s.find(prompt, fg) != std::string::npos;
   }, kTimeout, true)) << pane.history();
+  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
+      << pane.screen();
   pane.type("x");
   pane.key("Enter");
   ASSERT_TRUE(pane.waitForLine("Can't open configuration file halfx for reading.")) << pane.screen();
