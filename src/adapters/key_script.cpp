@@ -1,5 +1,7 @@
 #include "adapters/key_script.h"
 
+#include "adapters/decimal.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -49,26 +52,12 @@ class LineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// TIME: digits with an optional fraction, no sign, no exponent.
+// TIME: seconds, a plain decimal number.
 CardTime ParseTime(std::string_view text) {
-  std::size_t digits = 0, dots = 0, others = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9')
-      ++digits;
-    else if (c == '.')
-      ++dots;
-    else
-      ++others;
-  }
-  double seconds = 0;
-  const bool formOk = digits > 0 && dots <= 1 && others == 0;
-  if (formOk) {
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) seconds = -1;
-  }
-  if (!formOk || !(seconds >= 0)) throw LineError("bad time '" + std::string(text) + "'");
-  if (seconds > 1e9) throw LineError("time " + std::string(text) + " is too large");
-  return static_cast<CardTime>(std::llround(seconds * static_cast<double>(kUnitsPerSecond)));
+  const std::optional<double> seconds = ParseDecimal(text);
+  if (!seconds) throw LineError("bad time '" + std::string(text) + "'");
+  if (*seconds > 1e9) throw LineError("time " + std::string(text) + " is too large");
+  return static_cast<CardTime>(std::llround(*seconds * static_cast<double>(kUnitsPerSecond)));
 }
 
 std::vector<std::uint8_t> ParseKey(std::string_view key) {

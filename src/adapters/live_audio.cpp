@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/decimator.h"
 #include "adapters/live_ring.h"
+#include "adapters/low_delay_decimator.h"
 
 namespace adapters {
 
@@ -113,6 +115,10 @@ struct LiveDevice::State {
   std::shared_ptr<LiveAudio> audio;
   std::shared_ptr<Doorbell> bell;
   std::string variable, name;
+  int device = -1;
+  bool jack = false;  // on the JACK host API
+  // JACK, or an ALSA card itself rather than a plug-in in front of a sound server.
+  bool direct() const { return jack || name.find("(hw:") != std::string::npos; }
   PaStream* stream = nullptr;
   double rate = 0;
   int channels = 0;
@@ -143,6 +149,8 @@ struct LiveDevice::State {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw std::runtime_error("no audio device " + std::to_string(device));
     name = info->name;
+    this->device = device;
+    jack = info->hostApi == Pa_HostApiTypeIdToHostApiIndex(paJACK);
     rate = info->defaultSampleRate;
     channels = std::min(2, input ? info->maxInputChannels : info->maxOutputChannels);
     if (channels <= 0 || !(rate > 0))
@@ -151,7 +159,11 @@ struct LiveDevice::State {
     p.device = device;
     p.channelCount = channels;
     p.sampleFormat = paFloat32;
-    p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // JACK and a card of ALSA's own run at the period asked for. A sound server behind
+    // ALSA's plug-ins (PulseAudio, PipeWire) keeps its own buffer and clock besides, and
+    // at PortAudio's low latency its plug-in runs dry under load: it gets the high one.
+    p.suggestedLatency = direct() ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
+                                : (input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
     PaError err;
     {
       QuietStderr quiet;
@@ -319,6 +331,14 @@ void LiveDevice::start() { state_->start(); }
 std::string LiveDevice::lost() { return state_->lost(); }
 void LiveDevice::stopCounting() { state_->counting = false; }
 void LiveDevice::resumed() { state_->graceNs = NowNs(); }
+std::string LiveDevice::clock() const {
+  // Every port of a JACK server runs on the server's clock, and both directions of one
+  // ALSA card on the card's. Anything else (a sound server's "default", whose source
+  // and sink may be apart) counts as a clock of its own.
+  if (state_->jack) return "JACK";
+  if (state_->direct()) return "device " + std::to_string(state_->device);
+  return "";
+}
 const std::string& LiveDevice::variable() const { return state_->variable; }
 
 // ---------------------------------------------------------------- capture
@@ -328,7 +348,7 @@ struct LiveCapture::Impl final : LiveDevice::State {
   std::array<std::unique_ptr<SpscRing<Frame>>, kMaxRings> rings;
   std::array<std::atomic<bool>, kMaxRings> active{};
   std::atomic<int> ringCount{0};
-  std::array<double, kMaxRings> ratios{};  // CPU thread: each open stream's conversion ratio
+  std::array<std::int64_t, kMaxRings> holds{};  // CPU thread: device frames each open stream keeps back (0: none open)
   std::atomic<std::int64_t> captured{0}, overrunEvents{0}, overrunFrames{0};
   std::int64_t starveEvents = 0, starveFrames = 0;  // CPU thread
   XrunLog overruns, starves;
@@ -401,15 +421,10 @@ LiveCapture::LiveCapture(std::unique_ptr<State> state) : LiveDevice(std::move(st
 LiveCapture::Impl& LiveCapture::impl() const { return static_cast<Impl&>(state()); }
 std::int64_t LiveCapture::frames() const { return impl().captured.load(std::memory_order_acquire); }
 std::int64_t LiveCapture::hold() const {
-  // 2 for plain samples, where the stream takes them one period at a time.
   const Impl& s = impl();
   std::int64_t h = 0;
   const int n = s.ringCount.load(std::memory_order_relaxed);
-  for (int r = 0; r < n; ++r) {
-    if (s.ratios[r] <= 0) continue;
-    const double held = s.ratios[r] == 1.0 ? 0.0 : ConverterHold(s.ratios[r]);
-    h = std::max(h, static_cast<std::int64_t>(std::ceil(held)) + 2);
-  }
+  for (int r = 0; r < n; ++r) h = std::max(h, s.holds[r]);
   return h;
 }
 void LiveCapture::report(std::chrono::steady_clock::time_point now, bool final) {
@@ -431,7 +446,7 @@ class LiveInputStream final : public SignalStream {
   }
   ~LiveInputStream() override {
     s_.active[slot_].store(false, std::memory_order_relaxed);
-    s_.ratios[slot_] = 0;
+    s_.holds[slot_] = 0;
     if (src_) src_delete(src_);
   }
 
@@ -439,13 +454,24 @@ class LiveInputStream final : public SignalStream {
     double ratio = hz / s_.rate;
     if (!(ratio >= 1.0 / 256)) ratio = 1.0 / 256;  // NaN too
     if (ratio > 256) ratio = 256;
-    if (ratio != 1.0 && !src_) {
-      src_ = NewConverter();
-    } else if (ratio != 1.0 && ratio_ == 1.0) {
-      src_reset(src_);  // takes over where the plain samples stopped
+    // A whole factor down (the card's ADC at a quarter of the device's rate, say) goes
+    // through the low-delay decimator; any other ratio through libsamplerate.
+    const int factor = Decimator::FactorFor(ratio);
+    if (factor >= 2) {
+      if (!dec_ || dec_->factor() != factor) dec_ = std::make_unique<LowDelayDecimator>(factor);
+      else if (ratio_ != ratio) dec_->reset();
+    } else {
+      dec_.reset();
+      if (ratio != 1.0 && !src_) {
+        src_ = NewConverter();
+      } else if (ratio != 1.0 && (ratio_ == 1.0 || Decimator::FactorFor(ratio_) >= 2)) {
+        src_reset(src_);  // takes over where the plain samples or the decimator stopped
+      }
     }
     ratio_ = ratio;
-    s_.ratios[slot_] = ratio;
+    // Device frames held back, past those a period's handing over costs (2).
+    const double held = dec_ ? static_cast<double>(dec_->lead()) : ratio == 1.0 ? 0.0 : ConverterHold(ratio);
+    s_.holds[slot_] = static_cast<std::int64_t>(std::ceil(held)) + 2;
   }
 
   void pull(float* stereo, std::size_t frames) override {
@@ -460,6 +486,15 @@ class LiveInputStream final : public SignalStream {
         }
         pos_ += n;
         got += n;
+      }
+    } else if (dec_) {
+      while (got < frames) {
+        if (pos_ == len_) refill(kChunk);
+        std::size_t used = len_ - pos_, made = frames - got;
+        dec_->process(&staging_[pos_].l, used, stereo + 2 * got, made);
+        pos_ += used;
+        got += made;
+        if (used == 0 && made == 0) break;
       }
     } else {
       while (got < frames) {
@@ -510,6 +545,7 @@ class LiveInputStream final : public SignalStream {
   std::int64_t debt_ = 0;
   double ratio_ = 1.0;
   SRC_STATE* src_ = nullptr;
+  std::unique_ptr<LowDelayDecimator> dec_;
 };
 
 // ---------------------------------------------------------------- playback
@@ -635,6 +671,7 @@ void LivePlayback::primeWith(std::int64_t frames) {
   impl().aligned = true;
   impl().primeExtra = std::max<std::int64_t>(frames, 0);
 }
+std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }

@@ -57,6 +57,7 @@ class LiveDevice : public LiveEnd {
   std::string lost() override;
   void stopCounting() override;
   void resumed() override;
+  std::string clock() const override;
   const std::string& variable() const override;
 
  protected:
@@ -99,6 +100,7 @@ class LivePlayback final : public LiveDevice {
   std::int64_t hold() const override;
   void primeWith(std::int64_t frames) override;
   void addSilence(std::int64_t frames) override;
+  std::int64_t underruns() const override;
   void report(std::chrono::steady_clock::time_point now, bool final) override;
 
   // CPU thread: the card's 16-bit stereo output at the card's rate.

@@ -21,6 +21,9 @@ using namespace testsupport;
 constexpr int kRate = 44100;
 constexpr int kPeriod = 256;
 constexpr double kTapDelay = 2756.0 / 11025.0;  // "d 2756" at 11025 samples per second
+// A click of 0.9 echoes at 0.12 at most through this tap, less as the live input's low-pass
+// (minimum-phase) spreads it over its first samples; the quiet between clicks stays under 0.01.
+constexpr float kEchoAtLeast = 0.05f;
 constexpr double kAdcRate = 11025.0;
 constexpr double kClickEvery = 1.0;
 constexpr double kFirstClick = 0.5;
@@ -135,7 +138,7 @@ TEST_F(LiveJackTest, DryClickAndEchoArriveOnTimeForThirtySecondsWithoutUnderrun)
     const double expected = static_cast<double>(dry.at) + kTapDelay * kRate;
     const auto from = static_cast<std::size_t>(expected - 0.02 * kRate);
     const Found echo = Largest(left, from, from + static_cast<std::size_t>(0.04 * kRate));
-    EXPECT_GT(echo.value, 0.1f) << "echo missing";
+    EXPECT_GT(echo.value, kEchoAtLeast) << "echo missing";
     offsets += " " + std::to_string(static_cast<long>(echo.at) - static_cast<long>(std::lround(expected)));
     // The click falls anywhere between two ADC samples, and the echo is made of those: within
     // one sample at the recording rate, and one output frame for where the grid lies.
@@ -161,7 +164,7 @@ TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
   const auto echoes = Echoes(run);
   EXPECT_GE(echoes.size(), 10u);
   for (const auto& e : echoes) {
-    EXPECT_GT(e.echoLevel, 0.1f) << "echo missing after the click at frame " << e.dry;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
 }
@@ -187,7 +190,7 @@ TEST_F(LiveJackTest, AStopOfThreeSecondsAndAContinueLetTheRunGoOn) {
   for (const auto& e : Echoes(run)) {
     if (static_cast<double>(e.dry) < (kStopAt + kStopFor + 0.5) * run.rate) continue;
     ++after;
-    EXPECT_GT(e.echoLevel, 0.1f) << "echo missing after the click at frame " << e.dry;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
   EXPECT_GE(after, 4) << "the run went on after the stop";
@@ -217,14 +220,14 @@ TEST_F(LiveJackTest, EveryCoreBusyForThirtySecondsLeavesTheEchoOnItsDelay) {
   // Whatever went short under the load was reported as such, and nothing else.
   const std::size_t lines = Lines(run.result.err, "");
   EXPECT_EQ(lines, Lines(run.result.err, "underrun") + Lines(run.result.err, "overrun") +
-                       Lines(run.result.err, "shortfall"))
+                       Lines(run.result.err, "shortfall") + Lines(run.result.err, "later, to keep up"))
       << run.result.err;
   RecordProperty("lines_under_load", std::to_string(lines));
   int after = 0;
   for (const auto& e : Echoes(run)) {
     if (static_cast<double>(e.dry) < (kBusyFrom + kBusyFor + 1.0) * run.rate) continue;
     ++after;
-    EXPECT_GT(e.echoLevel, 0.1f) << "echo missing after the click at frame " << e.dry;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
   EXPECT_GE(after, 4) << "clicks after the load came through";

@@ -21,6 +21,9 @@ using namespace testsupport;
 
 constexpr int kRate = 44100;
 constexpr double kTapDelay = 2756.0 / 11025.0;  // "d 2756" at 11025 samples per second
+// A click of 0.9 echoes at 0.12 at most through this tap, less as the live input's low-pass
+// (minimum-phase) spreads it over its first samples; the quiet between clicks stays under 0.01.
+constexpr float kEchoAtLeast = 0.05f;
 
 std::size_t Lines(const std::string& text, const std::string& containing) {
   std::size_t n = 0, at = 0;
@@ -83,7 +86,7 @@ TEST_F(LivePulseTest, ClicksThroughTheDefaultDeviceComeBackWithTheirEchoOnTimeWi
   std::string offsets;
   for (const auto& e : echoes) offsets += " " + std::to_string(e.offset);
   for (const auto& e : echoes) {
-    EXPECT_GT(e.echoLevel, 0.1f) << "echo missing after the click at frame " << e.dry;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     // 1.5 samples at the recording rate.
     EXPECT_LE(std::fabs(e.offset), 1.5 * kRate / 11025.0) << "offsets:" << offsets;
   }
