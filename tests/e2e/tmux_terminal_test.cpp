@@ -367,8 +367,7 @@ TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");
-  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
-      << pane.screen();
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); })) << pane.screen();
   pane.key("c");
   ASSERT_TRUE(pane.waitForText("to read:"));
   pane.type("half");
@@ -384,8 +383,7 @@ TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
     if (fg == std::string::npos) return false;
     return s.find(prompt, fg) != std::string::npos;
   }, kTimeout, true)) << pane.history();
-  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
-      << pane.screen();
+  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); })) << pane.screen();
   pane.type("x");
   pane.key("Enter");
   ASSERT_TRUE(pane.waitForLine("Can't open configuration file halfx for reading.")) << pane.screen();
