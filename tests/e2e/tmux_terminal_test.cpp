@@ -213,21 +213,32 @@ TEST_P(TmuxTerminal, TheIndicatorSitsAtTheTopRightAndLeavesNothingBehind) {
   EXPECT_EQ(banners, 1) << pane.history();
 }
 
-// A new size is followed: the indicator moves to the new top right.
+// A new size is followed: the indicator moves to the new top right, and no
+// line of the shell's or the program's is lost on the way.
 TEST_P(TmuxTerminal, TheIndicatorFollowsANewWidth) {
+  const int width = GetParam().width;
+  const int first = width == 120 ? 60 : 120;
   testsupport::ScratchDir dir;
-  Pane pane(dir, 100, 24, GetParam().term);
+  Pane pane(dir, first, 24, GetParam().term);
   ASSERT_TRUE(pane.started());
+  pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+  ASSERT_TRUE(pane.waitForLine("shell line 30"));
   pane.start();
   pane.key("Insert");
-  ASSERT_TRUE(pane.waitFor([](const std::string& s) { return IsStatusRow(Lines(s).at(0), 100); }))
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), first); }))
       << pane.screen();
-  const int width = GetParam().width;
   pane.tmux("resize-window -x " + std::to_string(width) + " -y 24");
   pane.key("Right");
   EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
       << pane.screen();
   pane.quit();
+  const std::vector<std::string> all = Lines(pane.history());
+  for (int i = 1; i <= 30; ++i) {
+    const std::string want = "shell line " + std::to_string(i);
+    int seen = 0;
+    for (const std::string& l : all) seen += TrimRight(l) == want;
+    EXPECT_EQ(seen, 1) << want << "\n" << pane.history();
+  }
 }
 
 // The help screen on 24 rows: all of it, title to last line, is on the screen.
