@@ -1,4 +1,6 @@
 #include "machine/gf1.h"
+#include "machine/analogue.h"
+#include "machine/voice_level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -400,6 +402,7 @@ struct Gf1Card::Impl {
   Impl(Gf1Card& card, const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
       : c(card), config(cfg), dma(d), pic(p), io(std::move(a)) {
     mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
+    levelBuffer.resize(2 * kBlockFrames);
     voiceBuffer.resize(kBlockFrames);
     lineDryBuffer.resize(2 * kBlockFrames);
     micDryBuffer.resize(2 * kBlockFrames);
@@ -458,7 +461,9 @@ struct Gf1Card::Impl {
   // Mixer.
   CardTime outNext = 0;  // card time of the next output frame
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
-  std::vector<float> mixBuffer, lineDryBuffer, micDryBuffer, lineAdcBuffer, micAdcBuffer;
+  std::array<VoiceLevel, 32> levels{};  // what each voice is heard at
+  LineOutStage lineOutStage{617400.0 / 14, config.coupledLineOut};
+  std::vector<float> mixBuffer, levelBuffer, lineDryBuffer, micDryBuffer, lineAdcBuffer, micAdcBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;
   std::array<float, 4096> levelGain{};
@@ -786,17 +791,18 @@ struct Gf1Card::Impl {
 
   // A voice's gains into the left and right sums, for 512 times its samples:
   // an 8-bit sample of 127 at gain 1 gives 127 * 256.
-  void gains(const Voice& v, float& gl, float& gr) const {
-    const float g = levelGain[(v.volume >> 4) & 0xFFF] * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
+  void gains(const Voice& v, float& gl, float& gr, float level = -1.0f) const {
+    if (level < 0.0f) level = levelGain[(v.volume >> 4) & 0xFFF];
+    const float g = level * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
     gl = g * panLeft[v.pan & 15];
     gr = g * panRight[v.pan & 15];
   }
 
-  void mixVoice(Voice& v, int frames, float* left, float* right) {
+  void mixVoice(Voice& v, int frames, float* left, float* right, float level = -1.0f) {
     const auto size = static_cast<std::int64_t>(c.dram_.size());
     const bool wide = (v.control & kVoiceWide) != 0;
     float gl, gr;
-    gains(v, gl, gr);
+    gains(v, gl, gr, level);
     const std::int64_t step = v.frequency >> 1;
     const std::int64_t start = v.loopStart, end = v.loopEnd;
     const auto* d = reinterpret_cast<const std::int8_t*>(c.dram_.data());
@@ -868,8 +874,8 @@ struct Gf1Card::Impl {
       if (kHaveSteady && config.mixSteadyVoicesTogether) {
         for (; n < activeVoices && count < kMaxSteady; ++n) {
           const Voice& v = c.voices_[n];
-          if (!v.running()) continue;
-          if (!steady(v, frames, run[count])) break;
+          if (!v.running() && !levels[n].holding()) continue;
+          if (!levels[n].steady(levelGain[(v.volume >> 4) & 0xFFF]) || !steady(v, frames, run[count])) break;
           members[count++] = n;
         }
       }
@@ -881,11 +887,34 @@ struct Gf1Card::Impl {
                                                   kPositionMask);
         }
       }
-      if (n < activeVoices) {
-        Voice& v = c.voices_[n];
-        if (v.running()) mixVoice(v, frames, left, right);
-        ++n;
-      }
+      if (n < activeVoices) mixOne(n++, frames, left, right);
+    }
+  }
+
+  // One voice on its own; while its heard level moves (or it fades out after a
+  // stop) it is mixed at unit level and weighted frame by frame.
+  void mixOne(int n, int frames, float* left, float* right) {
+    Voice& v = c.voices_[n];
+    VoiceLevel& level = levels[n];
+    const float target = levelGain[(v.volume >> 4) & 0xFFF];
+    if (v.running() && level.steady(target)) return mixVoice(v, frames, left, right);
+    if (!v.running() && !level.holding()) return;
+    float* l = levelBuffer.data();
+    float* r = l + kBlockFrames;
+    if (v.running()) {
+      std::fill_n(l, frames, 0.0f);
+      std::fill_n(r, frames, 0.0f);
+      mixVoice(v, frames, l, r, 1.0f);
+    } else {
+      float gl, gr;
+      gains(v, gl, gr, 1.0f);
+      std::fill_n(l, frames, static_cast<float>(level.held()) * gl);
+      std::fill_n(r, frames, static_cast<float>(level.held()) * gr);
+    }
+    for (int k = 0; k < frames; ++k) {
+      const float h = level.next(target);
+      left[k] += l[k] * h;
+      right[k] += r[k] * h;
     }
   }
 
@@ -906,11 +935,9 @@ struct Gf1Card::Impl {
       if (dry != 0.0f && (c.mix_ & kMicOn)) AddInterleaved(micDryBuffer.data(), frames, dry, left, right);
     }
     std::int16_t* out = output.data() + 2 * outputCount;
-    if (c.mix_ & kLineOutOff) {
-      std::fill_n(out, 2 * frames, std::int16_t{0});
-    } else {
-      StoreFrames(left, right, frames, out);
-    }
+    StoreFrames(left, right, frames, out);
+    // The line out switch sits behind the coupling capacitor, which goes on charging while it is open.
+    lineOutStage.process(out, static_cast<std::size_t>(frames), !(c.mix_ & kLineOutOff));
     outputCount += frames;
     if (outputCount >= kOutputFrames) writeOutput();
   }
@@ -960,6 +987,7 @@ struct Gf1Card::Impl {
       v.control = 0x03;
       v.volume = 0;
     }
+    for (VoiceLevel& level : levels) level.reset();
     dmaBusy = false;
     dmaControl &= static_cast<std::uint8_t>(~0x01);
     dmaNext = kNever;
@@ -981,7 +1009,14 @@ struct Gf1Card::Impl {
     auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
     auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
     switch (reg) {
-      case 0x00: v.control = static_cast<std::uint8_t>(value); break;
+      case 0x00: {
+        const bool was = v.running();
+        v.control = static_cast<std::uint8_t>(value);
+        VoiceLevel& level = levels[voiceSelect & 31];
+        if (!was && v.running()) level.started(levelGain[(v.volume >> 4) & 0xFFF]);
+        if (was && !v.running()) level.stopped(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
+        break;
+      }
       case 0x01: v.frequency = value; break;
       case 0x02: high(v.loopStart); break;
       case 0x03: low(v.loopStart); break;
@@ -1031,6 +1066,7 @@ struct Gf1Card::Impl {
         const int n = std::clamp((byte & 0x1F) + 1, 14, 32);
         if (n != activeVoices) {
           activeVoices = n;
+          lineOutStage.setRate(617400.0 / n);
           rateDryStreams();
         }
         break;
