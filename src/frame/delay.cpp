@@ -59,6 +59,21 @@ void CheckCardConfig() {
   if (!ok) DosExit(255);
 }
 
+// ULTRASND values too wide for their 16-bit fields name no channel or line the
+// card could use: each is named as typed, and the run ends here.
+void CheckCardConfigWidths() {
+  bool ok = true;
+  for (int i = 1; i < 5; ++i) {
+    if (CfgTooWide[i][0] == '\0') continue;
+    if (i < 3)
+      std::printf("DMA channel %s in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", CfgTooWide[i]);
+    else
+      std::printf("Interrupt %s in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n", CfgTooWide[i]);
+    ok = false;
+  }
+  if (!ok) DosExit(255);
+}
+
 void SetDefaultSettings() {
   StereoMode = 0;
   LineIn = 0;
@@ -196,10 +211,16 @@ int EchoTapsMain(int argc, char** argv) {
   }
   std::printf("\nEchoTaps - Version 1.0\n");
   UltraGetCfg(&config);
+  if (CfgTooWide[0][0] != '\0') {
+    // No port past 16 bits exists to be probed.
+    std::printf("No card found at I/O port %s!\n", CfgTooWide[0]);
+    DosExit(255);
+  }
   if (UltraProbe(config.BasePort) == 5) {
     std::printf("No card found at I/O port %X!\n", static_cast<unsigned>(static_cast<std::uint16_t>(config.BasePort)));
     DosExit(255);
   }
+  CheckCardConfigWidths();
   if (config.PlayDmaChannel == config.RecordDmaChannel) {
     std::printf("Both your record and playback DMA channels are %d.\n", config.PlayDmaChannel);
     std::printf("Record and playback DMA channels MUST be different.\n");

@@ -89,6 +89,27 @@ const StartCase kCases[] = {
      kBanner + "Interrupt 9 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n"
                "Interrupt 16 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n",
      255},
+    // Values too wide for their 16-bit fields are named as typed, never wrapped into a usable one.
+    {"ChannelTooWideIsNotChannelOne", {}, "220,65537,5,11,7", "", "",
+     kBanner + "DMA channel 65537 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", 255},
+    {"ChannelsTooWideAreNotEqual", {}, "220,65537,65537,11,7", "", "",
+     kBanner + "DMA channel 65537 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n"
+               "DMA channel 65537 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n",
+     255},
+    {"RejectedChannelNamedAsTyped", {}, "220,1,99999,11,7", "", "",
+     kBanner + "DMA channel 99999 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", 255},
+    {"InterruptTooWideIsNotEleven", {}, "220,1,5,65547,-40000", "", "",
+     kBanner + "Interrupt 65547 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n"
+               "Interrupt -40000 in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n",
+     255},
+    {"OverlongValueIsCut", {}, "220,1,5,11,1234567890123456789012345678901234567890", "", "",
+     kBanner + "Interrupt 1234567890123456789012345678... in ULTRASND cannot be used: use 2, 3, 5, 7, 11, 12 or 15.\n",
+     255},
+    {"PortTooWideIsNotTwoTwenty", {}, "10220,1,5,11,7", "", "", kBanner + "No card found at I/O port 10220!\n", 255},
+    {"PortJustTooWide", {}, "10000,1,5,11,7", "", "", kBanner + "No card found at I/O port 10000!\n", 255},
+    {"WidestPortFits", {}, "FFFF,1,5,11,7", "", "", kBanner + "No card found at I/O port FFFF!\n", 255},
+    {"WidestChannelFits", {}, "220,1,32767,11,7", "", "",
+     kBanner + "DMA channel 32767 in ULTRASND cannot be used: use 1, 2, 3, 5, 6 or 7.\n", 255},
     {"IgnoredParameters", {"stereo", "-x", "-", "/"}, "220,1,5,11,7", "", "",
      Normal("", "Parameter stereo ignored.\nParameter -x ignored.\nParameter - ignored.\nParameter / ignored.\n"), 0},
     {"HelpAmongOthers", {"-h", "-s"}, "220,1,5,11,7", "", "",

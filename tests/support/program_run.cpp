@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,11 @@ bool ScratchDir::exists(const std::string& name) const { return fs::exists(file(
 
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
+  return RunEchoTaps(dir, args, env, {});
+}
+
+RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::function<void(pid_t)>& started) {
   std::map<std::string, std::string> vars = {
       {"ECHOTAPS_LINE_IN", "none"},
       {"ECHOTAPS_LINE_OUT", "none"},
@@ -61,6 +67,7 @@ RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& ar
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     unsetenv("ULTRASND");
+    // ECHOTAPS_KERNELS is left as the suite was started with: CI forces the portable kernels so.
     for (const char* v : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT", "ECHOTAPS_KEYS",
                           "ECHOTAPS_CARD", "ECHOTAPS_PC"})
       unsetenv(v);
@@ -81,9 +88,11 @@ RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& ar
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
+  if (started) started(pid);
   int wstatus = 0;
   struct rusage usage {};
-  wait4(pid, &wstatus, 0, &usage);
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
   RunResult r;
   r.maxRssKb = usage.ru_maxrss;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -1,6 +1,9 @@
 #pragma once
 // Running the echotaps program end to end: a scratch folder, audio files in
 // and out, a key script, and the program's exit status and console text.
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +39,10 @@ class ScratchDir {
 // ECHOTAPS_LINE_OUT=none, keys from /dev/null. ULTRASND is unset unless named.
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env);
+// The same, telling `started` the program's process id as soon as it runs (on the
+// calling thread, before the wait), for tests that signal it.
+RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::function<void(pid_t)>& started);
 
 // The usual ULTRASND of the tests: port 220, playback DMA 1, record DMA 5, IRQs 11 and 7.
 inline const char* kUltrasnd = "220,1,5,11,7";
