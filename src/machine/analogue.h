@@ -31,6 +31,8 @@ class CouplingFilter {
   double coefficient() const { return a_; }
 
  private:
+  friend class CoupledStream;  // they run a left and a right one in step, in registers
+  friend class LineOutStage;
   double corner_;
   double a_ = 0;
   double x_ = 0, y_ = 0;
