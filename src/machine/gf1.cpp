@@ -18,6 +18,7 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
     mixSteady = config.mixSteadyVoicesTogether;
   }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
+  levelBuffer.resize(2 * kBlockFrames);
   voiceBuffer.resize(kBlockFrames);
   lineDryBuffer.resize(2 * kBlockFrames);
   micDryBuffer.resize(2 * kBlockFrames);
@@ -67,6 +68,7 @@ void Chip::holdInReset() {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
   }
+  for (VoiceLevel& level : levels) level.reset();
   stopDma();
   dmaControl &= static_cast<std::uint8_t>(~kDmaGo);
   samplingControl &= static_cast<std::uint8_t>(~kSampleGo);
