@@ -62,6 +62,7 @@ void Chip::raise(bool interruptEnabled) {
 }
 
 void Chip::holdInReset() {
+  voicesChanged();
   for (Voice& v : voices) {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
@@ -114,6 +115,21 @@ std::uint16_t Gf1Card::in16(std::uint16_t port) {
 void Gf1Card::out16(std::uint16_t port, std::uint16_t value) {
   if (static_cast<std::uint16_t>(port - base_) != gf1::kPortDataLow) return PortDevice::out16(port, value);
   chip_->writeData16(value);
+}
+
+void Gf1Card::writeRegister8(std::uint8_t reg, std::uint8_t value) {
+  chip_->registerSelect = reg;
+  chip_->writeData8(value);
+}
+
+void Gf1Card::writeRegister16(std::uint8_t reg, std::uint16_t value) {
+  chip_->registerSelect = reg;
+  chip_->writeData16(value);
+}
+
+std::uint8_t Gf1Card::readRegister8(std::uint8_t reg) {
+  chip_->registerSelect = reg;
+  return chip_->in8(gf1::kPortDataHigh);
 }
 
 const std::uint8_t* Gf1Card::dram() const { return chip_->dram.data(); }

@@ -87,6 +87,14 @@ class Gf1Card : public PortDevice {
   std::uint16_t in16(std::uint16_t port) override;
   void out16(std::uint16_t port, std::uint16_t value) override;
 
+  // A fast path for a driver: in one call, what selecting `reg` at base + 0x103
+  // and then writing data high (8-bit), writing data low as one 16-bit word,
+  // or reading data high does through the ports: the same state, the same answer.
+  void writeRegister8(std::uint8_t reg, std::uint8_t value);
+  void writeRegister16(std::uint8_t reg, std::uint16_t value);
+  std::uint8_t readRegister8(std::uint8_t reg);
+  std::uint16_t basePort() const { return base_; }
+
   // Inspection, for tests and the display.
   const std::uint8_t* dram() const;
   std::uint32_t dramSize() const;

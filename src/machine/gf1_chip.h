@@ -145,6 +145,7 @@ class Chip {
   // ---- registers and ports (gf1_io.cpp) ----
   std::uint8_t in8(std::uint16_t offset);
   void out8(std::uint16_t offset, std::uint8_t value);
+  void writeData8(std::uint8_t value);     // a write at data high
   std::uint16_t readData16();              // a 16-bit read at data low
   void writeData16(std::uint16_t value);   // a 16-bit write at data low
   void writeRegister(std::uint8_t reg, std::uint16_t value);
@@ -190,7 +191,11 @@ class Chip {
   void finishDma();
   void setDramTc();
   bool dmaSlots(CardTime upto);
-  bool dmaApartFromVoices(CardTime t) const;
+  bool dmaApartFromVoices(CardTime t);
+  bool voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const;
+  void boundVoiceReads();
+  // Any voice register, the active voices or the reset changed: the bounds go.
+  void voicesChanged() { readBoundsCurrent = false; }
   void dmaUntil(CardTime t);
 
   // ---- the mixer (gf1_mixer.cpp) ----
@@ -229,6 +234,15 @@ class Chip {
   bool dmaBusy = false, dramTc = false;
   std::uint32_t dmaAddress = 0;
   CardTime dmaNext = kNever;
+  // Per voice, DRAM bytes [lo, hi) it can read for as long as its registers
+  // stay as written, or !bounded (then the per-frame test decides): a cheap
+  // first test for a DMA slot against every voice (gf1_dram_dma.cpp).
+  struct ReadBound {
+    std::int64_t lo = 0, hi = 0;
+    bool bounded = false;
+  };
+  std::array<ReadBound, 32> readBounds{};
+  bool readBoundsCurrent = false;
 
   // Sampling.
   std::uint8_t rate = 54, samplingControl = 0;

@@ -102,10 +102,50 @@ bool Chip::dmaSlots(CardTime upto) {
   return true;
 }
 
+// Whether voice v may read DRAM bytes in [lo, hi) in the next `frames`
+// output frames. Conservative: any doubt (16-bit voices, odd loops,
+// wrap-around) answers true.
+bool Chip::voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const {
+  if (v.control & kVoiceWide) return true;
+  const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
+  if (start > end) return true;
+  const std::int64_t reach = static_cast<std::int64_t>(v.frequency >> 1) * frames;
+  std::int64_t first = pos - reach, last = pos + reach;
+  const bool back = (v.control & kVoiceBackward) != 0;
+  if ((back ? pos - start : end - pos) <= reach) {
+    // A boundary may fire: the voice stays within its loop, give or take a step.
+    first = std::min(first, start - reach);
+    last = std::max(last, end + reach);
+  }
+  if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return true;
+  const std::int64_t readLo = first >> 9, readHi = (last >> 9) + 2;  // [readLo, readHi)
+  return readLo < hi && lo < readHi;
+}
+
+// An 8-bit voice inside a loop at least a step long stays there however long
+// it plays: forwards it passes the end by less than a step and wraps to the
+// start or turns, landing inside again, backwards the same at the start; a
+// voice that does not loop stops at the boundary. So it reads no byte outside
+// its loop widened by a step (and the byte after, for the interpolation)
+// until a register moves it. (A bouncing voice in a shorter loop can land
+// ever further out.)
+void Chip::boundVoiceReads() {
+  for (int n = 0; n < 32; ++n) {
+    const Voice& v = voices[n];
+    ReadBound& b = readBounds[n];
+    const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
+    const std::int64_t step = v.frequency >> 1;
+    b.lo = (start - step) >> 9;
+    b.hi = ((end + step) >> 9) + 2;
+    b.bounded = !(v.control & kVoiceWide) && start <= pos && pos <= end && end - start >= step && start - step >= 0 &&
+                end + step <= static_cast<std::int64_t>(kPositionMask);
+  }
+  readBoundsCurrent = true;
+}
+
 // True when the DRAM bytes the transfer may write by t lie outside everything
-// the running voices may read in the frames mixed up to t. Conservative: any
-// doubt (16-bit voices, odd loops, wrap-around) answers false.
-bool Chip::dmaApartFromVoices(CardTime t) const {
+// the running voices may read in the frames mixed up to t.
+bool Chip::dmaApartFromVoices(CardTime t) {
   if (!toDram() || !running()) return true;  // reading DRAM, or silent voices: order does not matter
   const int ch = playbackChannel();
   if (ch < 0) return false;
@@ -114,23 +154,13 @@ bool Chip::dmaApartFromVoices(CardTime t) const {
   const std::int64_t lo = dmaAddress, hi = lo + bytes;  // [lo, hi)
   if (hi > static_cast<std::int64_t>(kAddressMask) + 1) return false;
   const std::int64_t frames = Due(outNext, outPeriod(), t) + 1;
+  if (!readBoundsCurrent) boundVoiceReads();
   for (int n = 0; n < activeVoices; ++n) {
     const Voice& v = voices[n];
     if (!v.running()) continue;
-    if (v.control & kVoiceWide) return false;
-    const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
-    if (start > end) return false;
-    const std::int64_t reach = static_cast<std::int64_t>(v.frequency >> 1) * frames;
-    std::int64_t first = pos - reach, last = pos + reach;
-    const bool back = (v.control & kVoiceBackward) != 0;
-    if ((back ? pos - start : end - pos) <= reach) {
-      // A boundary may fire: the voice stays within its loop, give or take a step.
-      first = std::min(first, start - reach);
-      last = std::max(last, end + reach);
-    }
-    if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return false;
-    const std::int64_t readLo = first >> 9, readHi = (last >> 9) + 2;  // [readLo, readHi)
-    if (readLo < hi && lo < readHi) return false;
+    const ReadBound& b = readBounds[n];
+    if (b.bounded && (b.hi <= lo || hi <= b.lo)) continue;  // its whole loop is elsewhere
+    if (voiceMayRead(v, lo, hi, frames)) return false;
   }
   return true;
 }

@@ -24,6 +24,7 @@ bool IsWide(std::uint8_t reg) {
 
 void Chip::writeVoice(std::uint8_t reg, std::uint16_t value) {
   mixUntil(now);
+  voicesChanged();
   Voice& v = voices[voiceSelect & 31];
   auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
   auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
@@ -79,7 +80,9 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
 //    sampling, timers, their interrupt bits) must show in dmaEndTime(),
 //    recordTcTime() or timerEventTime();
 //  - the steady rule: a voice register the mixer reads must be weighed in
-//    steady() (and in dmaApartFromVoices() if it moves what a voice reads).
+//    steady(), and in voiceMayRead() and boundVoiceReads() if it moves what a
+//    voice reads (writeVoice() drops the bounds; a global register that moves
+//    a voice must call voicesChanged() too).
 void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
   if (reg <= 0x0D) return writeVoice(reg, value);
@@ -89,6 +92,7 @@ void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {
       const int n = std::clamp((byte & 0x1F) + 1, 14, 32);
       if (n != activeVoices) {
         activeVoices = n;
+        voicesChanged();
         rateDryStreams();
       }
       break;
@@ -187,12 +191,7 @@ void Chip::out8(std::uint16_t offset, std::uint8_t value) {
     case kPortVoiceSelect: voiceSelect = value; break;
     case kPortRegisterSelect: registerSelect = value; break;
     case kPortDataLow: dataLow = value; break;
-    case kPortDataHigh:
-      if (IsWide(registerSelect))
-        writeRegister(registerSelect, static_cast<std::uint16_t>(dataLow | (value << 8)));
-      else
-        writeRegister(registerSelect, value);
-      break;
+    case kPortDataHigh: writeData8(value); break;
     case kPortDram:
       mixUntil(now);
       putDram(dramAddress, value);
@@ -200,6 +199,13 @@ void Chip::out8(std::uint16_t offset, std::uint8_t value) {
     default: break;
   }
 }
+void Chip::writeData8(std::uint8_t value) {
+  if (IsWide(registerSelect))
+    writeRegister(registerSelect, static_cast<std::uint16_t>(dataLow | (value << 8)));
+  else
+    writeRegister(registerSelect, value);
+}
+
 std::uint16_t Chip::readData16() {
   const std::uint8_t reg = registerSelect;
   const std::uint16_t v = readRegister(reg);

@@ -1,8 +1,10 @@
 // Our driver for the UltraSound card. Everything goes through the card's
-// ports, like a DOS driver; its state lives in file-static variables.
+// ports, like a DOS driver, except where a fast path (driver_paths.h) does
+// the same in one call; its state lives in file-static variables.
 #include "platform/ultra.h"
 
 #include "platform/dram_allocator.h"
+#include "platform/driver_paths.h"
 #include "platform/pc.h"
 
 namespace {
@@ -98,16 +100,20 @@ DramAllocator g_dram;
 std::uint16_t Port(std::uint16_t offset) { return static_cast<std::uint16_t>(g_base + offset); }
 
 void Write8(std::uint16_t base, std::uint8_t reg, std::uint8_t value) {
+  if (driver_paths::WriteRegister8(base, reg, value)) return;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   outp(static_cast<std::uint16_t>(base + kDataHighPort), value);
 }
 
 void Write16(std::uint16_t base, std::uint8_t reg, std::uint16_t value) {
+  if (driver_paths::WriteRegister16(base, reg, value)) return;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   outpw(static_cast<std::uint16_t>(base + kDataLowPort), value);
 }
 
 std::uint8_t Read8(std::uint16_t base, std::uint8_t reg) {
+  std::uint8_t value = 0;
+  if (driver_paths::ReadRegister8(base, reg, value)) return value;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   return inp(static_cast<std::uint16_t>(base + kDataHighPort));
 }
@@ -274,6 +280,9 @@ void ProgramDma(int channel, std::uint8_t mode, std::uint32_t phys, std::uint16_
   const UltraDmaChannel& c = UltraDmaChannels[channel];
   const std::uint32_t address = IsWordChannel(channel) ? (phys >> 1) : phys;
   const std::uint16_t count = static_cast<std::uint16_t>(cycles - 1);
+  if ((mode & 3) == 0 && driver_paths::ProgramDma(channel, mode, static_cast<std::uint16_t>(address), count,
+                               static_cast<std::uint8_t>(phys >> 16)))
+    return;
   outp(c.MaskPort, c.OffMask);
   outp(c.ClearFFPort, 0);
   outp(c.ModePort, static_cast<std::uint8_t>(mode | (channel & 3)));
