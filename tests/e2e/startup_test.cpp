@@ -2,6 +2,9 @@
 // machine settings, each with its exact console text and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -173,6 +176,41 @@ TEST_P(StartUp, PrintsExactlyAndEndsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartUp, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+
+// Configuration and LUT files that never end, would block, or are far too
+// large: each is refused as a file that cannot be opened, with a line saying
+// why, and the start goes on at once.
+TEST(StartUpFiles, NoEndlessOrBlockingFileHoldsUpTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const std::string noConfig = "Warning: can't open config file ";
+  const std::string noLut = "Error: can't open look up table file.\n";
+  const Case cases[] = {
+      {"EndlessConfig", {"-c", "/dev/zero"},
+       Normal("/dev/zero is not a regular file.\n" + noConfig + "/dev/zero for reading.\n"), 0},
+      {"EndlessLut", {"-t", "/dev/zero"}, kBanner + kHelp + "/dev/zero is not a regular file.\n" + noLut, 255},
+      {"FifoConfig", {"-c", "pipe"}, Normal("pipe is not a regular file.\n" + noConfig + "pipe for reading.\n"), 0},
+      {"FifoLut", {"-t", "pipe"}, kBanner + kHelp + "pipe is not a regular file.\n" + noLut, 255},
+      {"HugeConfig", {"-c", "huge"},
+       Normal("huge is longer than 67108864 bytes.\n" + noConfig + "huge for reading.\n"), 0},
+      {"HugeLut", {"-t", "huge"}, kBanner + kHelp + "huge is longer than 67108864 bytes.\n" + noLut, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);  // no writer ever comes
+    dir.write("huge", "");
+    ASSERT_EQ(truncate(dir.file("huge").c_str(), 64L * 1024 * 1024 + 1), 0);  // sparse
+    const auto r = RunEchoTaps(dir.path(), c.args, {{"ULTRASND", "220,1,5,11,7"}}, {}, 60);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}
 
 class HelpScreen : public ::testing::TestWithParam<std::string> {};
 
