@@ -14,6 +14,8 @@
 #include <string>
 
 #include "frame/delay.h"
+#include "host/exit_signals.h"
+#include "host/output_guard.h"
 #include "host/signals.h"
 #include "machine/machine.h"
 #include "adapters/audio_files.h"
@@ -37,6 +39,10 @@ constexpr int kOutputRate = 44100;
 constexpr std::uint8_t kQuitKey = 27;
 constexpr int kIndicatorColumn = 75;
 constexpr int kIndicatorCells = 4;
+
+// A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
+// the file is no key script (an endless device), and reading it stops.
+constexpr std::size_t kKeyScriptMost = 64u * 1024 * 1024;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -83,10 +89,16 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw adapters::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kKeyScriptMost)
+      throw adapters::SettingsError("ECHOTAPS_KEYS", "key script '" + path + "' is longer than " +
+                                                         std::to_string(kKeyScriptMost) + " bytes");
+  }
   try {
-    return adapters::MakeScriptKeys(adapters::ParseKeyScript(text.str()));
+    return adapters::MakeScriptKeys(adapters::ParseKeyScript(text));
   } catch (const std::exception& e) {
     throw adapters::SettingsError("ECHOTAPS_KEYS", path + ": " + e.what());
   }
@@ -95,8 +107,14 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
 }  // namespace
 
 int Run(int argc, char** argv) {
+  // A line reaches a pipe or file once printed, and is not lost when a signal ends the start.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // Before the terminal goes raw, so that no signal can leave it that way.
+  ExitSignals exits;
   QuitSignals signals;
+  // Until the program reads its keyboard it is starting, and may be waiting on a file.
+  signals.endAtOnceUntil(&platform_link::keysAsked);
+  auto outputFailure = std::make_shared<OutputFailure>();
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   adapters::EnvSettings settings;
   machine::Wiring wiring;
@@ -107,6 +125,8 @@ int Run(int argc, char** argv) {
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
     WireLiveDevices(settings, kOutputRate, wiring);
+    wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
+    wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
     if (isatty(STDOUT_FILENO)) wiring.screen = adapters::MakeTerminalIndicator(kIndicatorColumn, kIndicatorCells, stdout);
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -149,6 +169,8 @@ int Run(int argc, char** argv) {
     }
     PlatformAttach(nullptr);
   }
+  // The program quit because its output failed (said on standard error when it did).
+  if (outputFailure->failed && status == 0) status = kSettingsStatus;
   return status;
 }
 

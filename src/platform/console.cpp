@@ -19,17 +19,20 @@ bool StdoutIsTerminal() {
 }  // namespace
 
 int kbhit(void) {
+  platform_link::keysAsked = 1;
   M().poll();
   return M().keyboard().hasKey() ? 1 : 0;
 }
 
 int getch(void) {
+  platform_link::keysAsked = 1;
   while (!M().keyboard().hasKey()) M().poll();
   return M().keyboard().take();
 }
 
 char* GetLine(char* buf, int size) {
   if (size <= 0) return nullptr;
+  platform_link::keysAsked = 1;
   int len = 0;
   buf[0] = '\0';
   const bool echo = StdoutIsTerminal();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -209,6 +211,41 @@ TEST(StartUpFiles, NoEndlessOrBlockingFileHoldsUpTheStart) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A start that waits (on a pipe with nobody at its other end) ends at once on
+// a signal, with status 128 + signal, and the lines printed before it are there.
+TEST(StartUpSignal, EndsAStartThatWaitsAtOnceAndKeepsWhatWasPrinted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string variable;  // set to the pipe, if any
+    std::string printed;   // waited for before the signal
+    int signal;
+  };
+  const Case cases[] = {
+      {"DataFileWithNoReader", {"-o", "pipe"}, "", kBanner + kHelp + kLuts, SIGTERM},
+      {"KeyScriptWithNoWriter", {}, "ECHOTAPS_KEYS", "", SIGINT},
+      {"LineOutWithNoReader", {}, "ECHOTAPS_LINE_OUT", "", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::map<std::string, std::string> env = {{"ULTRASND", "220,1,5,11,7"}};
+    if (!c.variable.empty()) env[c.variable] = dir.file("pipe");
+    testsupport::BackgroundRun run(dir.path(), c.args, env);
+    if (!c.printed.empty()) {
+      EXPECT_TRUE(run.waitForOutput(c.printed, 30)) << "held back, or never printed";
+    }
+    usleep(200000);  // well into the wait
+    run.signal(c.signal);
+    const auto r = run.finish(30);
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.exists("ECHOTAPS.SND"));
   }
 }
 
