@@ -458,6 +458,24 @@ TEST(Terminal, SigQuitPutsTheTerminalBackBeforeItsDefaultEnd) {
   ExpectTerminalAsBefore(run);
 }
 
+// Every other signal that ends a process puts the terminal back first, then
+// takes its course (under a sanitizer, the sanitizer's report and exit).
+class TerminalEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalEndingSignal, PutsTheTerminalBackBeforeItsEnd) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  ASSERT_EQ(kill(run.pid(), GetParam()), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "no normal end: " << *status;
+  ExpectTerminalAsBefore(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEndingSignal, ::testing::Values(SIGUSR1, SIGALRM, SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
+
 // A key still reaches the program unechoed, and q still ends it cleanly.
 void ExpectKeysStillWork(TerminalRun& run) {
   const std::size_t from = run.mark();
