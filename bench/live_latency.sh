@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The live path on a JACK server with the dummy backend: round-trip latency of
-# the dry signal (jack_iodelay through the program's input and output) for a few
-# period sizes, and the CPU the program uses with 14 voices playing, as a share
-# of one core over 20 s.
+# the dry signal (jack_iodelay through the program's input and output) at
+# periods 64, 128, 256 and 512, and the CPU the program uses with 14 voices
+# playing, as a share of one core over 20 s, at the default sampling rate and at
+# `-s -r 44100`.
 #   bash bench/live_latency.sh [path/to/echotaps]   (default: build/echotaps)
-# Targets: latency at most two periods plus the converters' hold (and the
-# graph's own loop period); CPU under 5% of one core.
+#   SOAK=300 bash bench/live_latency.sh   also runs 300 s at period 128 and counts underruns
+# Targets, on a quiet machine: the round trip net of the graph's own loop at most
+# two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256); no underrun over
+# 5 minutes at period 128; CPU under 5% of one core.
 set -euo pipefail
 bin=$(realpath "${1:-build/echotaps}")
 command -v jackd >/dev/null || { echo "jackd is not installed (tools/install-live-deps.sh)"; exit 1; }
@@ -31,10 +34,11 @@ start_server() {  # period
 }
 stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; server=""; }
 
-start_program() {  # config seconds
-  printf '%s q\n' "$2" > keys
+start_program() {  # config seconds [program arguments]
+  local config=$1 seconds=$2; shift 2
+  printf '%s q\n' "$seconds" > keys
   ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device ECHOTAPS_KEYS=keys ULTRASND=220,1,5,11,7 \
-    "$bin" -c "$1" >prog.out 2>prog.err &
+    "$bin" -c "$config" "$@" >prog.out 2>prog.err &
   prog=$!
   for _ in $(seq 100); do
     jack_lsp -c 2>/dev/null | grep -q 'echotaps:in_0' && jack_lsp -c echotaps:in_0 2>/dev/null | grep -q system && return 0
@@ -46,8 +50,8 @@ stop_program() { wait "$prog" || true; prog=""; }
 
 # No taps for the latency: only the dry signal comes back.
 printf '' > none.cfg
-echo "period  round trip (frames)  net of the graph's loop  two periods  (ms at $rate Hz)"
-for period in 128 256 512 1024; do
+echo "period  round trip (frames)   net of the graph's loop  target: 2 periods + 1 ms  (ms at $rate Hz)"
+for period in 64 128 256 512; do
   start_server "$period"
   start_program none.cfg 12
   for p in $(jack_lsp echotaps: | grep -E 'in_|out_'); do
@@ -65,24 +69,41 @@ for period in 128 256 512 1024; do
   stop_server
   if [ -z "$frames" ]; then echo "$period  (no reading)"; continue; fi
   net=$(echo "$frames - $period" | bc)
-  printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)\n' "$period" "$frames" \
+  target=$((2 * period + rate / 1000))
+  printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)  %s\n' "$period" "$frames" \
     "$(echo "$frames * 1000 / $rate" | bc -l)" "$net" "$(echo "$net * 1000 / $rate" | bc -l)" \
-    $((2 * period)) "$(echo "2000 * $period / $rate" | bc -l)"
+    "$target" "$(echo "$target * 1000 / $rate" | bc -l)" \
+    "$(if [ "$(echo "$net <= $target" | bc)" = 1 ]; then echo met; else echo missed; fi)"
+  grep -E 'underrun|overrun|shortfall|later' prog.err || true
 done
+
+if [ -n "${SOAK:-}" ]; then
+  start_server 128
+  start_program none.cfg "$SOAK"
+  stop_program
+  stop_server
+  printf 'period 128 for %s s: ' "$SOAK"
+  if grep -qE 'underrun|later' prog.err; then echo; cat prog.err; else echo "no underrun"; fi
+fi
 
 # 14 taps, each its own delay, all playing.
 : > taps.cfg
 for v in $(seq 0 13); do echo "V $v N +3000 d $((1000 + 500 * v)) b $((v % 16))" >> taps.cfg; done
-start_server 256
-start_program taps.cfg 30
-sleep 5  # past start-up
-hz=$(getconf CLK_TCK)
-read -r u0 s0 < <(awk '{print $14, $15}' /proc/$prog/stat)
-sleep 20
-read -r u1 s1 < <(awk '{print $14, $15}' /proc/$prog/stat)
-stop_program
-stop_server
-ticks=$(( (u1 - u0) + (s1 - s0) ))
-printf 'CPU with 14 voices, period 256: %.2f%% of one core over 20 s (user %d, system %d ticks at %d Hz)\n' \
-  "$(echo "$ticks * 100 / ($hz * 20)" | bc -l)" $((u1 - u0)) $((s1 - s0)) "$hz"
-grep -E 'underrun|overrun|shortfall' prog.err || echo "no underruns or overruns"
+cpu() {  # label, then the program's own arguments
+  local label=$1; shift
+  start_server 256
+  start_program taps.cfg 30 "$@"
+  sleep 5  # past start-up
+  hz=$(getconf CLK_TCK)
+  read -r u0 s0 < <(awk '{print $14, $15}' /proc/$prog/stat)
+  sleep 20
+  read -r u1 s1 < <(awk '{print $14, $15}' /proc/$prog/stat)
+  stop_program
+  stop_server
+  ticks=$(( (u1 - u0) + (s1 - s0) ))
+  printf 'CPU with 14 voices, period 256, %s: %.2f%% of one core over 20 s (user %d, system %d ticks at %d Hz)\n' \
+    "$label" "$(echo "$ticks * 100 / ($hz * 20)" | bc -l)" $((u1 - u0)) $((s1 - s0)) "$hz"
+  grep -E 'underrun|overrun|shortfall|later' prog.err || echo "  no underruns or overruns"
+}
+cpu "default rate"
+cpu "-s -r 44100" -s -r 44100

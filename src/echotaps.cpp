@@ -1,3 +1,11 @@
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "host/run.h"
 
-int main(int argc, char** argv) { return host::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Into a pipe or file the text goes as it is printed, a line at a time, as on a terminal.
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  return host::Run(argc, argv);
+}

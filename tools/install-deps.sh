@@ -2,4 +2,4 @@
 # Installs the Debian packages EchoTaps needs to build, test and run. Idempotent.
 set -euo pipefail
 exec bash "$(dirname "$0")/apt-install.sh" build-essential cmake pkg-config googletest libgtest-dev \
-  libbenchmark-dev libsndfile1-dev libsamplerate0-dev libspeexdsp-dev portaudio19-dev sox bc time
+  libbenchmark-dev libsndfile1-dev libsamplerate0-dev libspeexdsp-dev portaudio19-dev sox bc time tmux

@@ -148,7 +148,8 @@ void SpreadMono(float* stereo, std::size_t n) {
 // conversion began (rate changes are rare; the replay is exact).
 class FileStream final : public SignalStream {
  public:
-  FileStream(const std::string& path, double hz) : reader_(path), in_(kFeedFrames * reader_.width()) {
+  FileStream(const std::string& path, double hz, machine::Kernels kernels)
+      : reader_(path), kernels_(kernels), in_(kFeedFrames * reader_.width()) {
     sourceEnded_ = reader_.empty();
     ratio_ = RatioFor(hz);
     resampling_ = ratio_ != 1.0;
@@ -283,7 +284,7 @@ class FileStream final : public SignalStream {
       if (dec_ && dec_->factor() == factor) {
         dec_->reset();
       } else {
-        dec_ = std::make_unique<Decimator>(factor, static_cast<int>(reader_.width()));
+        dec_ = std::make_unique<Decimator>(factor, static_cast<int>(reader_.width()), kernels_);
       }
     } else {
       dec_.reset();
@@ -424,6 +425,7 @@ class FileStream final : public SignalStream {
   static constexpr int kQuality = ECHOTAPS_SPEEX_QUALITY;
   FileReader reader_;
   SpeexResamplerState* src_ = nullptr;
+  machine::Kernels kernels_;        // the decimator's
   std::unique_ptr<Decimator> dec_;  // in place of src_ while the ratio is 1 / n
   bool speexOnly_ = false;          // the ratio has changed while converting
   std::vector<float> in_;
@@ -449,12 +451,17 @@ class FileStream final : public SignalStream {
 
 class FileInput final : public InputJack {
  public:
-  explicit FileInput(std::string path) : path_(std::move(path)) { FileReader check(path_); }
-  std::unique_ptr<SignalStream> openStream(double hz) override { return std::make_unique<FileStream>(path_, hz); }
+  FileInput(std::string path, machine::Kernels kernels) : path_(std::move(path)), kernels_(kernels) {
+    FileReader check(path_);
+  }
+  std::unique_ptr<SignalStream> openStream(double hz) override {
+    return std::make_unique<FileStream>(path_, hz, kernels_);
+  }
   bool isFile() const override { return true; }
 
  private:
   std::string path_;
+  machine::Kernels kernels_;
 };
 
 // ---------------------------------------------------------------- WAV file out
@@ -542,7 +549,9 @@ class WavOutput final : public OutputJack {
 
 }  // namespace
 
-std::unique_ptr<InputJack> MakeFileInput(const std::string& path) { return std::make_unique<FileInput>(path); }
+std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels) {
+  return std::make_unique<FileInput>(path, kernels);
+}
 std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate) {
   return std::make_unique<WavOutput>(path, rate);
 }

@@ -4,12 +4,15 @@
 #include <string>
 
 #include "machine/jacks.h"
+#include "machine/kernels.h"
 
 namespace adapters {
 
 // An audio file on an input jack (any format libsndfile reads, mono or
-// stereo, any rate). Throws std::runtime_error with a readable reason.
-std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path);
+// stereo, any rate); its converters run `kernels`. Throws std::runtime_error
+// with a readable reason.
+std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
+                                                  machine::Kernels kernels = machine::Kernels::Best);
 // A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
 std::unique_ptr<machine::OutputJack> MakeWavOutput(const std::string& path, int rate);
 

@@ -24,8 +24,9 @@ constexpr std::size_t kBlock = 64;   // outputs the widest kernel makes at once
 // The kernels. `x` is a channel's phase 0 at the first output's slot (phase r
 // sits r * slots further on); consecutive outputs go to out[0], out[1], ...,
 // one a lane. Each lane sums its products one at a time in the same order, so
-// every block size, and the AVX2 kernel, give an output the same bits (ISO C++
-// builds never fuse a multiply and an add).
+// every block size, and the AVX2 kernel, give an output the same bits. That
+// needs the compiler never to fuse a multiply and an add: GCC's C++ default
+// does wherever the target has FMA, so the build pins -ffp-contract=off.
 struct Phases {
   const float* h;              // taps by phase
   const std::uint32_t* start;  // factor + 1 entries
@@ -140,13 +141,6 @@ __attribute__((target("avx2"))) std::size_t SpreadFourStereo(float* phase0, std:
   }
   return i;
 }
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-#else
-bool HasAvx2() { return false; }
 #endif
 
 }  // namespace
@@ -161,8 +155,7 @@ int Decimator::FactorFor(double ratio) {
 Decimator::Decimator(int factor, int channels, Kernel kernel) : factor_(factor), channels_(channels) {
   if (factor < 2 || factor > kMaxFactor || channels < 1 || channels > 2)
     throw std::invalid_argument("decimator: unsupported factor or channel count");
-  static const bool avx2 = HasAvx2();
-  avx2_ = kernel == Kernel::Best && avx2;
+  avx2_ = machine::RunsAvx2(kernel);
   // Kaiser's estimates for the window's length and shape.
   const double nyquist = 0.5 / factor;  // in cycles per input frame
   const double width = 2 * std::numbers::pi * (kStopEdge - kPassEdge) * nyquist;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/kernels.h"
+
 namespace adapters {
 
 // Lowers a file's rate by a whole factor (44.1 kHz to the card's 11025 Hz, say)
@@ -20,9 +22,9 @@ namespace adapters {
 class Decimator {
  public:
   static constexpr int kMaxFactor = 16;
-  // Best takes the AVX2 kernel where the CPU has it; Portable never does (for
-  // tests: both must give the same bits).
-  enum class Kernel { Best, Portable };
+  // The machine's kernel choice (machine/kernels.h): Best takes the AVX2
+  // kernel where the CPU has it, Portable never does; both give the same bits.
+  using Kernel = machine::Kernels;
   // The factor that takes `ratio` (output rate / input rate) exactly, or 0.
   static int FactorFor(double ratio);
 

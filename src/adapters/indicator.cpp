@@ -1,19 +1,19 @@
 #include "adapters/indicator.h"
 
 #include <cstdint>
-#include <string>
 
 namespace adapters {
 
 namespace {
 
-class TerminalIndicator final : public machine::ScreenView {
+class Indicator final : public machine::ScreenView {
  public:
-  TerminalIndicator(int firstCol, int cells, std::FILE* out)
-      : firstCol_(firstCol), shown_(static_cast<std::size_t>(cells), '\0'), out_(out) {}
+  Indicator(int firstCol, int cells, std::unique_ptr<StatusLine> line)
+      : firstCol_(firstCol), shown_(static_cast<std::size_t>(cells), '\0'), line_(std::move(line)) {}
 
   void refresh(const machine::TextScreen& screen) override {
-    if (!out_) return;
+    if (!line_) return;
+    line_->poll();
     bool changed = false;
     for (std::size_t i = 0; i < shown_.size(); ++i) {
       const char c = screen.cell(firstCol_ + static_cast<int>(i));
@@ -28,20 +28,19 @@ class TerminalIndicator final : public machine::ScreenView {
       const auto b = static_cast<std::uint8_t>(c);
       text.push_back((b >= 0x20 && b < 0x7F) ? c : ' ');
     }
-    std::fprintf(out_, "\0337\033[1;%dH%s\0338", firstCol_ + 1, text.c_str());
-    std::fflush(out_);
+    line_->show(text);
   }
 
  private:
   int firstCol_;
   std::string shown_;
-  std::FILE* out_;
+  std::unique_ptr<StatusLine> line_;
 };
 
 }  // namespace
 
-std::unique_ptr<machine::ScreenView> MakeTerminalIndicator(int firstCol, int cells, std::FILE* out) {
-  return std::make_unique<TerminalIndicator>(firstCol, cells, out);
+std::unique_ptr<machine::ScreenView> MakeIndicator(int firstCol, int cells, std::unique_ptr<StatusLine> line) {
+  return std::make_unique<Indicator>(firstCol, cells, std::move(line));
 }
 
 }  // namespace adapters

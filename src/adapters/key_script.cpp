@@ -168,7 +168,8 @@ class StreamKeys final : public KeySource {
           continue;
         }
         lastWasCr_ = b == '\r';
-        out.push_back(b == '\n' ? 13 : b);
+        // A zero byte is no key: only a script names extended keys.
+        if (b != 0) out.push_back(b == '\n' ? 13 : b);
       }
     }
   }

@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/decimator.h"
 #include "adapters/live_ring.h"
+#include "adapters/low_delay_decimator.h"
 
 namespace adapters {
 
@@ -63,11 +65,20 @@ std::int64_t NowNs() {
 
 std::size_t RingFrames(double rate) { return static_cast<std::size_t>(rate * 1.5) + kChunk; }
 
-// Input frames libsamplerate's fastest sinc keeps back at a ratio (measured: 20 at
-// 1:1 and above, growing as 1/ratio below); 2 for plain samples.
-std::int64_t ConverterHold(double ratio) {
-  if (ratio == 1.0) return 2;
-  return static_cast<std::int64_t>(std::ceil(20.0 / std::min(ratio, 1.0))) + 2;
+// Input frames libsamplerate's fastest sinc keeps back at a ratio (output rate over
+// input rate; measured: 20 at 1:1 and above, growing as 1/ratio below).
+double ConverterHold(double ratio) { return 20.0 / std::min(ratio, 1.0); }
+
+SRC_STATE* NewConverter() {
+  int err = 0;
+  SRC_STATE* src = src_new(SRC_SINC_FASTEST, 2, &err);
+  if (!src) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+  return src;
+}
+
+void Convert(SRC_STATE* src, SRC_DATA& d) {
+  if (const int err = src_process(src, &d))
+    throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
 }
 
 std::string Lower(std::string s) {
@@ -75,17 +86,39 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::mutex gAudioMutex;
-std::weak_ptr<LiveAudio> gAudio;
-// Once a device has gone, stopping or closing a stream may wait for a callback that
-// never comes (PortAudio on a JACK server that died): the process leaves them be.
-std::atomic<bool> gDeviceLost{false};
+// PortAudio is one per process: Pa_Initialize and Pa_Terminate bracket every use
+// of it, and a stream may not outlive them. This is all the process-wide state
+// of the live path, in one place:
+// - `audio` is the one LiveAudio while anyone holds it (every stream holds it, so
+//   PortAudio ends after the last stream has closed); `mutex` guards its making.
+// - `deviceLost` is set once a device has gone. From then on nothing stops, closes
+//   or terminates: each may wait for a callback that never comes (PortAudio on a JACK
+//   server that died), and the process is about to end anyway. The streams' state
+//   is left allocated with them, since a surviving device's callback may still run.
+struct PortAudioLife {
+  std::mutex mutex;
+  std::weak_ptr<LiveAudio> audio;
+  std::atomic<bool> deviceLost{false};
+};
 
-// What both kinds of device stream keep.
-struct Device {
+PortAudioLife& Life() {
+  static PortAudioLife life;
+  return life;
+}
+
+}  // namespace
+
+// What both kinds of device stream keep; the callback's user data is the whole State.
+struct LiveDevice::State {
+  virtual ~State() = default;
+
   std::shared_ptr<LiveAudio> audio;
   std::shared_ptr<Doorbell> bell;
   std::string variable, name;
+  int device = -1;
+  bool jack = false;  // on the JACK host API
+  // JACK, or an ALSA card itself rather than a plug-in in front of a sound server.
+  bool direct() const { return jack || name.find("(hw:") != std::string::npos; }
   PaStream* stream = nullptr;
   double rate = 0;
   int channels = 0;
@@ -95,6 +128,7 @@ struct Device {
   std::atomic<std::int64_t> periodFrames{0};
   std::atomic<bool> finished{false}, stopping{false};
   bool counting = true;  // CPU thread: shortfalls are faults
+  std::int64_t graceNs = 0;  // CPU thread: silence counts from here at the earliest (a stop of the process)
 
   void noteCallback(unsigned long frames) {
     if (static_cast<std::int64_t>(frames) > periodFrames.load(std::memory_order_relaxed))
@@ -115,6 +149,8 @@ struct Device {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw std::runtime_error("no audio device " + std::to_string(device));
     name = info->name;
+    this->device = device;
+    jack = info->hostApi == Pa_HostApiTypeIdToHostApiIndex(paJACK);
     rate = info->defaultSampleRate;
     channels = std::min(2, input ? info->maxInputChannels : info->maxOutputChannels);
     if (channels <= 0 || !(rate > 0))
@@ -123,7 +159,11 @@ struct Device {
     p.device = device;
     p.channelCount = channels;
     p.sampleFormat = paFloat32;
-    p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // JACK and a card of ALSA's own run at the period asked for. A sound server behind
+    // ALSA's plug-ins (PulseAudio, PipeWire) keeps its own buffer and clock besides, and
+    // at PortAudio's low latency its plug-in runs dry under load: it gets the high one.
+    p.suggestedLatency = direct() ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
+                                : (input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
     PaError err;
     {
       QuietStderr quiet;
@@ -132,7 +172,9 @@ struct Device {
     }
     if (err != paNoError) {
       stream = nullptr;
-      throw std::runtime_error("cannot open audio device '" + name + "': " + Pa_GetErrorText(err));
+      throw std::runtime_error("cannot open audio device '" + name + "' at " +
+                               std::to_string(static_cast<long>(rate)) + " Hz with " + std::to_string(channels) +
+                               (channels == 1 ? " channel: " : " channels: ") + Pa_GetErrorText(err));
     }
     Pa_SetStreamFinishedCallback(stream, finishedCallback);
   }
@@ -150,14 +192,14 @@ struct Device {
   }
 
   void stop() {
-    if (!stream || gDeviceLost.load()) return;
+    if (!stream || Life().deviceLost.load()) return;
     stopping.store(true);
     QuietStderr quiet;
     if (started && Pa_IsStreamStopped(stream) == 0) Pa_StopStream(stream);
   }
 
   void closeStream() {
-    if (!stream || gDeviceLost.load()) return;
+    if (!stream || Life().deviceLost.load()) return;
     stop();
     QuietStderr quiet;
     Pa_CloseStream(stream);
@@ -167,7 +209,7 @@ struct Device {
   std::string lost() {
     if (!started || stopping.load()) return "";
     std::string why = check();
-    if (!why.empty()) gDeviceLost.store(true);
+    if (!why.empty()) Life().deviceLost.store(true);
     return why;
   }
 
@@ -178,12 +220,14 @@ struct Device {
     if (active < 0) return who + " failed: " + Pa_GetErrorText(active);
     if (active == 0) return who + " stopped";
     const std::int64_t last = lastCallbackNs.load(std::memory_order_relaxed);
-    const std::int64_t now = NowNs();
-    if (last == 0 ? now - startNs > 3'000'000'000 : now - last > 2'000'000'000)
+    const std::int64_t quietSince = std::max(last == 0 ? startNs : last, graceNs);
+    if (NowNs() - quietSince > (last == 0 ? 3'000'000'000 : 2'000'000'000))
       return who + " has given no audio for two seconds";
     return "";
   }
 };
+
+namespace {
 
 void Print(const std::optional<std::string>& line) {
   if (!line) return;
@@ -196,8 +240,9 @@ void Print(const std::optional<std::string>& line) {
 // ---------------------------------------------------------------- PortAudio
 
 std::shared_ptr<LiveAudio> LiveAudio::Open() {
-  std::lock_guard<std::mutex> lock(gAudioMutex);
-  if (auto audio = gAudio.lock()) return audio;
+  PortAudioLife& life = Life();
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (auto audio = life.audio.lock()) return audio;
   PaError err;
   {
     QuietStderr quiet;
@@ -206,12 +251,12 @@ std::shared_ptr<LiveAudio> LiveAudio::Open() {
   }
   if (err != paNoError) throw std::runtime_error(std::string("cannot start audio: ") + Pa_GetErrorText(err));
   std::shared_ptr<LiveAudio> audio(new LiveAudio);
-  gAudio = audio;
+  life.audio = audio;
   return audio;
 }
 
 LiveAudio::~LiveAudio() {
-  if (gDeviceLost.load()) return;
+  if (Life().deviceLost.load()) return;
   QuietStderr quiet;
   Pa_Terminate();
 }
@@ -232,7 +277,27 @@ std::vector<AudioDeviceInfo> LiveAudio::devices() const {
 int LiveAudio::find(const std::string& filter, bool input) const {
   const auto list = devices();
   auto usable = [&](const AudioDeviceInfo& d) { return (input ? d.inputs : d.outputs) > 0; };
+  auto hostDefault = [&](PaHostApiTypeId type) {
+    const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(type);
+    if (api < 0) return -1;
+    const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+    if (!info || info->deviceCount <= 0) return -1;
+    const int preferred = input ? info->defaultInputDevice : info->defaultOutputDevice;
+    for (const auto& d : list)
+      if (d.index == preferred && usable(d)) return d.index;
+    return -1;
+  };
   if (filter.empty()) {
+    // PortAudio lists JACK only while a server runs (it never starts one).
+    if (const int jack = hostDefault(paJACK); jack >= 0) return jack;
+    // ALSA's own "default" (what the desktop's sound server provides), before the
+    // first card PortAudio happens to call its default.
+    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    for (const auto& d : list) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(d.index);
+      if (info && info->hostApi == alsa && d.name == "default" && usable(d)) return d.index;
+    }
+    if (const int any = hostDefault(paALSA); any >= 0) return any;
     const int preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
     for (const auto& d : list)
       if (d.index == preferred && usable(d)) return d.index;
@@ -246,15 +311,44 @@ int LiveAudio::find(const std::string& filter, bool input) const {
   return -1;
 }
 
+// ---------------------------------------------------------------- either stream
+
+LiveDevice::LiveDevice(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+LiveDevice::~LiveDevice() {
+  // After a device loss streams are left open (closing one on a dead server hangs),
+  // so a surviving device's callback may still run: its state must outlive us.
+  if (Life().deviceLost.load()) {
+    (void)state_.release();
+    return;
+  }
+  state_->closeStream();
+}
+
+double LiveDevice::rate() const { return state_->rate; }
+std::int64_t LiveDevice::period() const { return state_->period(isInput()); }
+void LiveDevice::start() { state_->start(); }
+std::string LiveDevice::lost() { return state_->lost(); }
+void LiveDevice::stopCounting() { state_->counting = false; }
+void LiveDevice::resumed() { state_->graceNs = NowNs(); }
+std::string LiveDevice::clock() const {
+  // Every port of a JACK server runs on the server's clock, and both directions of one
+  // ALSA card on the card's. Anything else (a sound server's "default", whose source
+  // and sink may be apart) counts as a clock of its own.
+  if (state_->jack) return "JACK";
+  if (state_->direct()) return "device " + std::to_string(state_->device);
+  return "";
+}
+const std::string& LiveDevice::variable() const { return state_->variable; }
+
 // ---------------------------------------------------------------- capture
 
-struct LiveCapture::Impl {
-  Device dev;
+struct LiveCapture::Impl final : LiveDevice::State {
   static constexpr int kMaxRings = 8;
   std::array<std::unique_ptr<SpscRing<Frame>>, kMaxRings> rings;
   std::array<std::atomic<bool>, kMaxRings> active{};
   std::atomic<int> ringCount{0};
-  std::array<double, kMaxRings> ratios{};  // CPU thread: each open stream's conversion ratio
+  std::array<std::int64_t, kMaxRings> holds{};  // CPU thread: device frames each open stream keeps back (0: none open)
   std::atomic<std::int64_t> captured{0}, overrunEvents{0}, overrunFrames{0};
   std::int64_t starveEvents = 0, starveFrames = 0;  // CPU thread
   XrunLog overruns, starves;
@@ -266,20 +360,20 @@ struct LiveCapture::Impl {
   int addRing() {
     const int n = ringCount.load(std::memory_order_relaxed);
     if (n >= kMaxRings) throw std::runtime_error("too many streams on one audio input");
-    rings[n] = std::make_unique<SpscRing<Frame>>(RingFrames(dev.rate));
+    rings[n] = std::make_unique<SpscRing<Frame>>(RingFrames(rate));
     active[n].store(true, std::memory_order_relaxed);
     ringCount.store(n + 1, std::memory_order_release);
     return n;
   }
 
-  static void Finished(void* user) { static_cast<Impl*>(user)->dev.finished.store(true); }
+  static void Finished(void* user) { static_cast<Impl*>(user)->finished.store(true); }
 
   static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {
     auto* s = static_cast<Impl*>(user);
     const auto* in = static_cast<const float*>(input);
     const int rings = s->ringCount.load(std::memory_order_acquire);
-    const int ch = s->dev.channels;
+    const int ch = s->channels;
     std::array<Frame, kChunk> block;
     std::array<std::int64_t, kMaxRings> lost{};  // per ring, over the whole callback
     for (unsigned long done = 0; done < frames;) {
@@ -304,50 +398,37 @@ struct LiveCapture::Impl {
       s->overrunFrames.fetch_add(dropped, std::memory_order_relaxed);
     }
     s->captured.fetch_add(static_cast<std::int64_t>(frames), std::memory_order_release);
-    s->dev.bell->markInput();
-    s->dev.noteCallback(frames);
-    s->dev.bell->ring();
+    s->bell->markInput();
+    s->noteCallback(frames);
+    s->bell->ring();
     return paContinue;
   }
 };
 
 std::shared_ptr<LiveCapture> LiveCapture::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
                                                std::shared_ptr<Doorbell> bell) {
-  std::shared_ptr<LiveCapture> c(new LiveCapture);
-  c->impl_ = std::make_unique<Impl>(variable);
-  c->impl_->dev.audio = std::move(audio);
-  c->impl_->dev.bell = std::move(bell);
-  c->impl_->dev.variable = std::move(variable);
-  c->impl_->dev.open(device, true, &Impl::Callback, &Impl::Finished, c->impl_.get());
+  auto state = std::make_unique<Impl>(variable);
+  Impl& s = *state;
+  s.audio = std::move(audio);
+  s.bell = std::move(bell);
+  s.variable = std::move(variable);
+  std::shared_ptr<LiveCapture> c(new LiveCapture(std::move(state)));
+  s.open(device, true, &Impl::Callback, &Impl::Finished, &s);
   return c;
 }
 
-LiveCapture::~LiveCapture() {
-  // After a device loss streams are left open (closing one on a dead server hangs),
-  // so a surviving device's callback may still run: its state must outlive us.
-  if (impl_ && gDeviceLost.load()) {
-    (void)impl_.release();
-    return;
-  }
-  if (impl_) impl_->dev.closeStream();
-}
-
-double LiveCapture::rate() const { return impl_->dev.rate; }
-std::int64_t LiveCapture::frames() const { return impl_->captured.load(std::memory_order_acquire); }
-std::int64_t LiveCapture::period() const { return impl_->dev.period(true); }
+LiveCapture::LiveCapture(std::unique_ptr<State> state) : LiveDevice(std::move(state)) {}
+LiveCapture::Impl& LiveCapture::impl() const { return static_cast<Impl&>(state()); }
+std::int64_t LiveCapture::frames() const { return impl().captured.load(std::memory_order_acquire); }
 std::int64_t LiveCapture::hold() const {
+  const Impl& s = impl();
   std::int64_t h = 0;
-  const int n = impl_->ringCount.load(std::memory_order_relaxed);
-  for (int r = 0; r < n; ++r)
-    if (impl_->ratios[r] > 0) h = std::max(h, ConverterHold(impl_->ratios[r]));
+  const int n = s.ringCount.load(std::memory_order_relaxed);
+  for (int r = 0; r < n; ++r) h = std::max(h, s.holds[r]);
   return h;
 }
-void LiveCapture::start() { impl_->dev.start(); }
-std::string LiveCapture::lost() { return impl_->dev.lost(); }
-void LiveCapture::stopCounting() { impl_->dev.counting = false; }
-const std::string& LiveCapture::variable() const { return impl_->dev.variable; }
 void LiveCapture::report(std::chrono::steady_clock::time_point now, bool final) {
-  Impl& s = *impl_;
+  Impl& s = impl();
   Print(s.overruns.update(s.overrunEvents.load(std::memory_order_relaxed),
                           s.overrunFrames.load(std::memory_order_relaxed), now, final));
   Print(s.starves.update(s.starveEvents, s.starveFrames, now, final));
@@ -359,29 +440,38 @@ void LiveCapture::report(std::chrono::steady_clock::time_point now, bool final) 
 class LiveInputStream final : public SignalStream {
  public:
   LiveInputStream(std::shared_ptr<LiveCapture> owner, double hz)
-      : owner_(std::move(owner)), s_(*owner_->impl_), slot_(s_.addRing()), ring_(*s_.rings[slot_]) {
+      : owner_(std::move(owner)), s_(owner_->impl()), slot_(s_.addRing()), ring_(*s_.rings[slot_]) {
     staging_.resize(kChunk);
     setRate(hz);
   }
   ~LiveInputStream() override {
     s_.active[slot_].store(false, std::memory_order_relaxed);
-    s_.ratios[slot_] = 0;
+    s_.holds[slot_] = 0;
     if (src_) src_delete(src_);
   }
 
   void setRate(double hz) override {
-    double ratio = hz / s_.dev.rate;
+    double ratio = hz / s_.rate;
     if (!(ratio >= 1.0 / 256)) ratio = 1.0 / 256;  // NaN too
     if (ratio > 256) ratio = 256;
-    if (ratio != 1.0 && !src_) {
-      int err = 0;
-      src_ = src_new(SRC_SINC_FASTEST, 2, &err);
-      if (!src_) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
-    } else if (ratio != 1.0 && ratio_ == 1.0) {
-      src_reset(src_);  // takes over where the plain samples stopped
+    // A whole factor down (the card's ADC at a quarter of the device's rate, say) goes
+    // through the low-delay decimator; any other ratio through libsamplerate.
+    const int factor = Decimator::FactorFor(ratio);
+    if (factor >= 2) {
+      if (!dec_ || dec_->factor() != factor) dec_ = std::make_unique<LowDelayDecimator>(factor);
+      else if (ratio_ != ratio) dec_->reset();
+    } else {
+      dec_.reset();
+      if (ratio != 1.0 && !src_) {
+        src_ = NewConverter();
+      } else if (ratio != 1.0 && (ratio_ == 1.0 || Decimator::FactorFor(ratio_) >= 2)) {
+        src_reset(src_);  // takes over where the plain samples or the decimator stopped
+      }
     }
     ratio_ = ratio;
-    s_.ratios[slot_] = ratio;
+    // Device frames held back, past those a period's handing over costs (2).
+    const double held = dec_ ? static_cast<double>(dec_->lead()) : ratio == 1.0 ? 0.0 : ConverterHold(ratio);
+    s_.holds[slot_] = static_cast<std::int64_t>(std::ceil(held)) + 2;
   }
 
   void pull(float* stereo, std::size_t frames) override {
@@ -397,6 +487,15 @@ class LiveInputStream final : public SignalStream {
         pos_ += n;
         got += n;
       }
+    } else if (dec_) {
+      while (got < frames) {
+        if (pos_ == len_) refill(kChunk);
+        std::size_t used = len_ - pos_, made = frames - got;
+        dec_->process(&staging_[pos_].l, used, stereo + 2 * got, made);
+        pos_ += used;
+        got += made;
+        if (used == 0 && made == 0) break;
+      }
     } else {
       while (got < frames) {
         // The converter takes input ahead of need: run it on what it holds even when the ring is dry.
@@ -407,8 +506,7 @@ class LiveInputStream final : public SignalStream {
         d.data_out = stereo + 2 * got;
         d.output_frames = static_cast<long>(frames - got);
         d.src_ratio = ratio_;
-        const int err = src_process(src_, &d);
-        if (err) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+        Convert(src_, d);
         pos_ += static_cast<std::size_t>(d.input_frames_used);
         got += static_cast<std::size_t>(d.output_frames_gen);
         if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
@@ -419,7 +517,7 @@ class LiveInputStream final : public SignalStream {
       const std::size_t shortBy = frames - got;
       debt_ += static_cast<std::int64_t>(std::ceil(static_cast<double>(shortBy) / ratio_));
       // Before the device's first frames there is nothing to fall short of.
-      if (s_.dev.started && s_.dev.counting && s_.captured.load(std::memory_order_relaxed) > 0) {
+      if (s_.started && s_.counting && s_.captured.load(std::memory_order_relaxed) > 0) {
         ++s_.starveEvents;
         s_.starveFrames += static_cast<std::int64_t>(shortBy);
       }
@@ -447,12 +545,12 @@ class LiveInputStream final : public SignalStream {
   std::int64_t debt_ = 0;
   double ratio_ = 1.0;
   SRC_STATE* src_ = nullptr;
+  std::unique_ptr<LowDelayDecimator> dec_;
 };
 
 // ---------------------------------------------------------------- playback
 
-struct LivePlayback::Impl {
-  Device dev;
+struct LivePlayback::Impl final : LiveDevice::State {
   std::unique_ptr<SpscRing<Frame>> ring;
   // Set on the CPU thread before start.
   bool aligned = false;
@@ -480,18 +578,18 @@ struct LivePlayback::Impl {
     if (src) src_delete(src);
   }
 
-  static void Finished(void* user) { static_cast<Impl*>(user)->dev.finished.store(true); }
+  static void Finished(void* user) { static_cast<Impl*>(user)->finished.store(true); }
 
   static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {
     auto* s = static_cast<Impl*>(user);
     auto* outp = static_cast<float*>(output);
-    const int ch = s->dev.channels;
+    const int ch = s->channels;
     std::fill(outp, outp + frames * ch, 0.0f);
     if (s->aligned && !s->primed) {
       // Silence until the input runs; then the latency counts from there.
-      if (!s->dev.bell->inputArrived()) {
-        s->dev.noteCallback(frames);
+      if (!s->bell->inputArrived()) {
+        s->noteCallback(frames);
         return paContinue;
       }
       s->primed = true;
@@ -529,14 +627,14 @@ struct LivePlayback::Impl {
       // With a live input the output keeps its place behind card time.
       if (s->aligned) s->debt += shortBy;
     }
-    s->dev.noteCallback(frames);
-    s->dev.bell->ring();
+    s->noteCallback(frames);
+    s->bell->ring();
     return paContinue;
   }
 
   void push(const Frame* f, std::size_t n) {
     const std::size_t pushed = ring->push(f, n);
-    if (pushed < n && dev.started && dev.counting) {
+    if (pushed < n && started && counting) {
       ++overflowEvents;
       overflowFrames += static_cast<std::int64_t>(n - pushed);
     }
@@ -545,62 +643,48 @@ struct LivePlayback::Impl {
 
 std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
                                                  double cardRate, std::shared_ptr<Doorbell> bell) {
-  std::shared_ptr<LivePlayback> p(new LivePlayback);
-  p->impl_ = std::make_unique<Impl>(variable);
-  Impl& s = *p->impl_;
-  s.dev.audio = std::move(audio);
-  s.dev.bell = std::move(bell);
-  s.dev.variable = std::move(variable);
-  s.dev.open(device, false, &Impl::Callback, &Impl::Finished, p->impl_.get());
-  s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.dev.rate));
-  s.ratio = s.dev.rate / cardRate;
-  if (s.ratio != 1.0) {
-    int err = 0;
-    s.src = src_new(SRC_SINC_FASTEST, 2, &err);
-    if (!s.src) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
-  }
+  auto state = std::make_unique<Impl>(variable);
+  Impl& s = *state;
+  s.audio = std::move(audio);
+  s.bell = std::move(bell);
+  s.variable = std::move(variable);
+  std::shared_ptr<LivePlayback> p(new LivePlayback(std::move(state)));
+  s.open(device, false, &Impl::Callback, &Impl::Finished, &s);
+  s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.rate));
+  s.ratio = s.rate / cardRate;
+  if (s.ratio != 1.0) s.src = NewConverter();
   return p;
 }
 
-LivePlayback::~LivePlayback() {
-  if (impl_ && gDeviceLost.load()) {  // as for the capture side
-    (void)impl_.release();
-    return;
-  }
-  if (impl_) impl_->dev.closeStream();
-}
-
-double LivePlayback::rate() const { return impl_->dev.rate; }
-std::int64_t LivePlayback::frames() const { return impl_->consumed.load(std::memory_order_acquire); }
-std::int64_t LivePlayback::period() const { return impl_->dev.period(false); }
+LivePlayback::LivePlayback(std::unique_ptr<State> state) : LiveDevice(std::move(state)) {}
+LivePlayback::Impl& LivePlayback::impl() const { return static_cast<Impl&>(state()); }
+std::int64_t LivePlayback::frames() const { return impl().consumed.load(std::memory_order_acquire); }
 std::int64_t LivePlayback::hold() const {
-  // The card hands its output over 16 frames at a time, and the converter keeps some back.
-  const double r = impl_->ratio;
+  // The card hands its output over 16 frames at a time, and the converter keeps some
+  // back (counted here in the device's frames).
+  const double r = impl().ratio;
   const auto card = static_cast<std::int64_t>(std::ceil(16.0 * r)) + 1;
-  const auto conv = r == 1.0 ? 0 : static_cast<std::int64_t>(std::ceil(20.0 * std::max(r, 1.0))) + 2;
+  const auto conv = r == 1.0 ? 0 : static_cast<std::int64_t>(std::ceil(ConverterHold(r) * r - 1e-9)) + 2;
   return card + conv;
 }
-void LivePlayback::start() { impl_->dev.start(); }
 void LivePlayback::primeWith(std::int64_t frames) {
-  impl_->aligned = true;
-  impl_->primeExtra = std::max<std::int64_t>(frames, 0);
+  impl().aligned = true;
+  impl().primeExtra = std::max<std::int64_t>(frames, 0);
 }
+std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
 void LivePlayback::addSilence(std::int64_t frames) {
-  if (frames > 0) impl_->silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
+  if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }
-std::string LivePlayback::lost() { return impl_->dev.lost(); }
-void LivePlayback::stopCounting() { impl_->dev.counting = false; }
-const std::string& LivePlayback::variable() const { return impl_->dev.variable; }
 void LivePlayback::report(std::chrono::steady_clock::time_point now, bool final) {
-  Impl& s = *impl_;
-  if (!s.dev.counting && !final) return;
+  Impl& s = impl();
+  if (!s.counting && !final) return;
   Print(s.underruns.update(s.underrunEvents.load(std::memory_order_relaxed),
                            s.underrunFrames.load(std::memory_order_relaxed), now, final));
   Print(s.overflows.update(s.overflowEvents, s.overflowFrames, now, final));
 }
 
 void LivePlayback::write(const std::int16_t* stereo, std::size_t frames) {
-  Impl& s = *impl_;
+  Impl& s = impl();
   if (s.closed || frames == 0) return;
   s.armed.store(true, std::memory_order_relaxed);
   s.in.resize(frames);
@@ -618,8 +702,7 @@ void LivePlayback::write(const std::int16_t* stereo, std::size_t frames) {
     d.data_out = &s.out[0].l;
     d.output_frames = static_cast<long>(s.out.size());
     d.src_ratio = s.ratio;
-    const int err = src_process(s.src, &d);
-    if (err) throw std::runtime_error(std::string("cannot convert the sample rate: ") + src_strerror(err));
+    Convert(s.src, d);
     used += static_cast<std::size_t>(d.input_frames_used);
     s.push(s.out.data(), static_cast<std::size_t>(d.output_frames_gen));
     if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
@@ -627,18 +710,18 @@ void LivePlayback::write(const std::int16_t* stereo, std::size_t frames) {
 }
 
 void LivePlayback::close() {
-  Impl& s = *impl_;
+  Impl& s = impl();
   if (s.closed) return;
   s.closed = true;
   s.ending.store(true);
-  if (s.dev.started && s.dev.lost().empty()) {
+  if (s.started && s.lost().empty()) {
     // What is queued is the end of the echo tail: let it play, within reason.
-    const auto queued = std::chrono::duration<double>(static_cast<double>(s.ring->readable()) / s.dev.rate);
+    const auto queued = std::chrono::duration<double>(static_cast<double>(s.ring->readable()) / s.rate);
     const auto deadline = std::chrono::steady_clock::now() + queued + std::chrono::milliseconds(200);
     while (s.ring->readable() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  s.dev.stop();
+  s.stop();
   report(std::chrono::steady_clock::now(), true);
 }
 

@@ -30,61 +30,78 @@ class LiveAudio {
   LiveAudio& operator=(const LiveAudio&) = delete;
 
   std::vector<AudioDeviceInfo> devices() const;
-  // The default device for an empty filter, else the first whose name contains
-  // it (case does not matter); only devices with inputs (or outputs). -1 for none.
+  // The device `device` means, for an empty filter: the running JACK server if
+  // there is one, else ALSA's default device (PipeWire's or PulseAudio's on a
+  // desktop), else the first usable one. Else the first device whose name contains
+  // the filter (case does not matter). Only devices with inputs (or outputs). -1 for none.
   int find(const std::string& filter, bool input) const;
 
  private:
   LiveAudio() = default;
 };
 
+// What a capture and a playback stream share: the PortAudio stream, the watch
+// on it (a device that stops or goes quiet is lost), and the end of its life.
+class LiveDevice : public LiveEnd {
+ public:
+  // The stream and what its callback shares with the CPU thread (live_audio.cpp).
+  struct State;
+
+  ~LiveDevice() override;
+  LiveDevice(const LiveDevice&) = delete;
+  LiveDevice& operator=(const LiveDevice&) = delete;
+
+  double rate() const override;
+  std::int64_t period() const override;
+  void start() override;
+  std::string lost() override;
+  void stopCounting() override;
+  void resumed() override;
+  std::string clock() const override;
+  const std::string& variable() const override;
+
+ protected:
+  explicit LiveDevice(std::unique_ptr<State> state);
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // One input device stream, feeding a ring per consumer of the jack.
-class LiveCapture final : public LiveEnd {
+class LiveCapture final : public LiveDevice {
  public:
   // Opens (does not start) the device at its default rate. Throws std::runtime_error.
   static std::shared_ptr<LiveCapture> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
                                            std::shared_ptr<Doorbell> bell);
-  ~LiveCapture() override;
 
   bool isInput() const override { return true; }
-  double rate() const override;
   std::int64_t frames() const override;
-  std::int64_t period() const override;
   std::int64_t hold() const override;
-  void start() override;
-  std::string lost() override;
   void report(std::chrono::steady_clock::time_point now, bool final) override;
-  void stopCounting() override;
-  const std::string& variable() const override;
 
   struct Impl;
 
  private:
-  LiveCapture() = default;
-  std::unique_ptr<Impl> impl_;
+  explicit LiveCapture(std::unique_ptr<State> state);
+  Impl& impl() const;
   friend class LiveInputStream;
 };
 
 // The output device stream, drained from one ring.
-class LivePlayback final : public LiveEnd {
+class LivePlayback final : public LiveDevice {
  public:
   // The card's output arrives at cardRate and is converted to the device's.
   static std::shared_ptr<LivePlayback> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
                                             double cardRate, std::shared_ptr<Doorbell> bell);
-  ~LivePlayback() override;
 
   bool isInput() const override { return false; }
-  double rate() const override;
   std::int64_t frames() const override;
-  std::int64_t period() const override;
   std::int64_t hold() const override;
-  void start() override;
   void primeWith(std::int64_t frames) override;
   void addSilence(std::int64_t frames) override;
-  std::string lost() override;
+  std::int64_t underruns() const override;
   void report(std::chrono::steady_clock::time_point now, bool final) override;
-  void stopCounting() override;
-  const std::string& variable() const override;
 
   // CPU thread: the card's 16-bit stereo output at the card's rate.
   void write(const std::int16_t* stereo, std::size_t frames);
@@ -94,8 +111,8 @@ class LivePlayback final : public LiveEnd {
   struct Impl;
 
  private:
-  LivePlayback() = default;
-  std::unique_ptr<Impl> impl_;
+  explicit LivePlayback(std::unique_ptr<State> state);
+  Impl& impl() const;
 };
 
 // The jacks on those streams. A device input never ends by itself.

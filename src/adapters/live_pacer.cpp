@@ -94,10 +94,24 @@ std::int64_t DevicePacer::Slack(double rate) {
   return static_cast<std::int64_t>(std::ceil(rate * kSlack.count() / 1000.0));
 }
 
-std::int64_t DevicePacer::OutputLead(const LiveEnd& out) {
+std::int64_t DevicePacer::OutputLead(const LiveEnd& out, std::int64_t slack) {
   // One period being played, one in hand, what the converters hold, and room for
   // a CPU thread that is not real-time and gets scheduled late on a busy machine.
-  return 2 * out.period() + out.hold() + Slack(out.rate());
+  return 2 * out.period() + out.hold() + slack;
+}
+
+void DevicePacer::keepUp(std::chrono::steady_clock::time_point now) {
+  // The first underrun: from then on the output plays kSlack later, so that a CPU thread
+  // scheduled late does not leave it short again. Card time keeps its place: with a live
+  // input the output plays that much silence; alone it leads by that much more.
+  if (!output_ || slack_ > 0 || output_->underruns() <= underrunsSeen_) return;
+  underrunsSeen_ = output_->underruns();
+  if (now < stallEnds_) return;
+  slack_ = Slack(output_->rate());
+  if (!inputs_.empty()) output_->addSilence(slack_);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: the output now plays %lld frames (%.1f ms) later, to keep up\n",
+               output_->variable().c_str(), static_cast<long long>(slack_), 1000.0 * slack_ / output_->rate());
 }
 
 std::int64_t DevicePacer::InputHold() const {
@@ -111,7 +125,14 @@ std::int64_t DevicePacer::InputHold() const {
 void DevicePacer::check(bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - lastCheck_ < kCheckEvery) return;
+  // The CPU thread checks every few milliseconds while it runs or waits; a long gap
+  // is a stop of the process, which silenced the devices' callbacks as well.
+  if (started_ && now - lastCheck_ > kStall) {
+    for (const auto& e : ends_) e->resumed();
+    stallEnds_ = now + kAfterStall;
+  }
   lastCheck_ = now;
+  if (!lost()) keepUp(now);
   for (const auto& e : ends_) {
     e->report(now, force);
     if (!lost()) {
@@ -129,9 +150,13 @@ void DevicePacer::check(bool force) {
 CardTime DevicePacer::limit(CardTime now) {
   if (!started_) {
     started_ = true;
+    // One clock for all (JACK, one duplex device): no slack until an underrun asks for it.
+    bool oneClock = true;
+    for (const auto& e : ends_) oneClock = oneClock && !e->clock().empty() && e->clock() == ends_.front()->clock();
+    if (output_ && !oneClock) slack_ = Slack(output_->rate());
     if (output_ && !inputs_.empty()) {
       primedHold_ = InputHold();
-      output_->primeWith(primedHold_ + output_->hold() + Slack(output_->rate()));
+      output_->primeWith(primedHold_ + output_->hold() + slack_);
     }
     // The output first, so that its priming is in place when the input arrives.
     if (output_) output_->start();
@@ -144,7 +169,7 @@ CardTime DevicePacer::limit(CardTime now) {
   seen_ = bell_->seen();
   if (inputs_.empty()) {
     if (!output_) return now + kPollSlice;
-    return TimeOf(output_->frames() + OutputLead(*output_), output_->rate());
+    return TimeOf(output_->frames() + OutputLead(*output_, slack_), output_->rate());
   }
   CardTime reach = kNever;
   for (LiveEnd* in : inputs_) reach = std::min(reach, TimeOf(in->frames() - in->hold(), in->rate()));

@@ -51,14 +51,22 @@ class LiveEnd {
   // Output with a live input: once the input has arrived, play `frames` plus two
   // periods of silence first, and keep the card's output aligned to the device from then on.
   virtual void primeWith(std::int64_t) {}
-  // Output: more silence to play at once (the input's hold has grown).
+  // Output: more silence to play at once (the input's hold, or the slack, has grown).
   virtual void addSilence(std::int64_t) {}
+  // Output: times it has gone short so far.
+  virtual std::int64_t underruns() const { return 0; }
+  // What drives the device's clock ("JACK", or the device itself): ends with the same
+  // clock never drift apart, so the output needs no slack for them at first.
+  virtual std::string clock() const { return ""; }
   // Why the device stopped; empty while it runs.
   virtual std::string lost() = 0;
   // Prints a line on standard error for each burst of underruns or overruns that has ended.
   virtual void report(std::chrono::steady_clock::time_point now, bool final) = 0;
   // A device has gone and card time runs free: what goes short from now on is no fault.
   virtual void stopCounting() {}
+  // The process was stopped (Ctrl-Z, SIGSTOP) or not scheduled for a while: a device
+  // silent since then has not been lost, and gets its time to speak again afresh.
+  virtual void resumed() {}
   // The setting this device stands for (ECHOTAPS_LINE_IN ...).
   virtual const std::string& variable() const = 0;
 };
@@ -111,21 +119,30 @@ class DevicePacer final : public machine::Pacer {
   const std::string& lostReason() const { return status_->lostReason; }
   std::shared_ptr<const LiveStatus> status() const { return status_; }
 
-  // Frames of output the card is ahead of the device when only the output paces.
-  static std::int64_t OutputLead(const LiveEnd& out);
+  // Frames of output the card is ahead of the device when only the output paces,
+  // with `slack` frames of room beyond the two periods.
+  static std::int64_t OutputLead(const LiveEnd& out, std::int64_t slack);
   // Card time of a device frame count (0 for none or fewer).
   static CardTime TimeOf(std::int64_t frames, double rate);
 
   // Frames of kSlack at a rate.
   static std::int64_t Slack(double rate);
+  // Output frames of slack in use now.
+  std::int64_t slack() const { return slack_; }
 
-  // Beyond two periods: what a late wake-up of the CPU thread may cost.
+  // Beyond two periods: what a late wake-up of the CPU thread, or two clocks' wander, may
+  // cost. Where every end runs on one clock a run starts without it, at the lowest latency,
+  // and takes it on at the first underrun (and says so).
   static constexpr std::chrono::milliseconds kSlack{5};
   static constexpr std::chrono::milliseconds kCheckEvery{20};
   static constexpr std::chrono::milliseconds kWaitAtMost{2};
+  // A gap this long between two checks means the whole process stood still.
+  static constexpr std::chrono::milliseconds kStall{500};
+  static constexpr std::chrono::milliseconds kAfterStall{250};
 
  private:
   void check(bool force);
+  void keepUp(std::chrono::steady_clock::time_point now);
   std::int64_t InputHold() const;
 
   std::vector<std::shared_ptr<LiveEnd>> ends_;
@@ -134,9 +151,12 @@ class DevicePacer final : public machine::Pacer {
   std::shared_ptr<Doorbell> bell_;
   bool started_ = false;
   std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
+  std::int64_t slack_ = 0;       // output frames of room for a late CPU thread
+  std::int64_t underrunsSeen_ = 0;
   std::uint32_t seen_ = 0;
   std::shared_ptr<LiveStatus> status_ = std::make_shared<LiveStatus>();
   std::chrono::steady_clock::time_point lastCheck_;
+  std::chrono::steady_clock::time_point stallEnds_;  // underruns until then come of a stop, not of load
 };
 
 }  // namespace adapters

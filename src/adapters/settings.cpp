@@ -156,6 +156,15 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
   }
   if (const char* v = lookup("ECHOTAPS_CARD")) s.card = ParseCard("ECHOTAPS_CARD", v);
   if (const char* v = lookup("ECHOTAPS_PC")) s.pc = ParsePc("ECHOTAPS_PC", v);
+  if (const char* v = lookup("ECHOTAPS_KERNELS")) {
+    const std::string_view k = Trim(v);
+    if (k == "best")
+      s.kernels = machine::Kernels::Best;
+    else if (k == "portable")
+      s.kernels = machine::Kernels::Portable;
+    else
+      throw SettingsError("ECHOTAPS_KERNELS", "bad kernels " + Quoted(k) + " (best or portable)");
+  }
   return s;
 }
 

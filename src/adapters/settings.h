@@ -21,6 +21,7 @@ struct EnvSettings {
   std::string keysPath;  // empty: the terminal, or standard input when it is not one
   machine::CardSetting card;
   machine::PcSetting pc;
+  machine::Kernels kernels = machine::Kernels::Best;  // ECHOTAPS_KERNELS
 };
 
 // A setting that cannot be used: the message names the variable and the problem.
@@ -35,7 +36,7 @@ class SettingsError : public std::runtime_error {
 };
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
-// ECHOTAPS_CARD and ECHOTAPS_PC through lookup (getenv in the program).
+// ECHOTAPS_CARD, ECHOTAPS_PC and ECHOTAPS_KERNELS through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 

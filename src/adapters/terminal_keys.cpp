@@ -1,5 +1,7 @@
 #include "adapters/terminal_keys.h"
 
+#include "adapters/terminal_screen.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,7 +55,12 @@ void KeySequenceParser::plain(std::uint8_t byte, std::deque<std::uint8_t>& out) 
     seq_.assign(1, 27);
     return;
   }
+  if (byte == 0) return;  // Ctrl-Space or Ctrl-@: no key of the PC's
   out.push_back(PlainByte(byte));
+}
+
+bool KeySequenceParser::overdue(Clock::time_point now) const {
+  return !seq_.empty() && now - last_ >= (seq_.size() == 1 ? kEscWait : kSequenceWait);
 }
 
 void KeySequenceParser::complete(std::deque<std::uint8_t>& out) {
@@ -68,16 +75,15 @@ void KeySequenceParser::complete(std::deque<std::uint8_t>& out) {
 
 void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque<std::uint8_t>& out) {
   // What came before a long pause was not the start of this byte's sequence.
-  if (!seq_.empty() && at - started_ > kEscWait) finish(out);
+  if (overdue(at)) finish(out);
+  last_ = at;
   if (seq_.empty()) {
     plain(byte, out);
-    started_ = at;
     return;
   }
   if (byte == 27) {  // a new sequence cuts the one under way short
     finish(out);
     plain(byte, out);
-    started_ = at;
     return;
   }
   if (seq_.size() == 1) {
@@ -92,7 +98,6 @@ void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque
   if (byte < 0x20 || byte >= 0x7f) {  // no sequence holds control bytes: the key stands alone
     seq_.clear();
     plain(byte, out);
-    started_ = at;
     return;
   }
   if (seq_[1] == 'O') {
@@ -106,7 +111,7 @@ void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque
 }
 
 void KeySequenceParser::settle(Clock::time_point now, std::deque<std::uint8_t>& out) {
-  if (!seq_.empty() && now - started_ >= kEscWait) finish(out);
+  if (overdue(now)) finish(out);
 }
 
 void KeySequenceParser::finish(std::deque<std::uint8_t>& out) {
@@ -161,9 +166,13 @@ void RawTerminal::RestoreTerminalNow() {
   if (fd >= 0) tcsetattr(fd, TCSANOW, &gSaved);
 }
 
-void RestoreTerminalNow() { RawTerminal::RestoreTerminalNow(); }
+void RestoreTerminalNow() {
+  ReleaseTerminalScreenNow();
+  RawTerminal::RestoreTerminalNow();
+}
 
 void ReapplyRawTerminal() {
+  RetakeTerminalScreenSoon();
   const int fd = gFd;
   // From the background a terminal write would only stop the process again;
   // the next continue in the foreground comes back here.

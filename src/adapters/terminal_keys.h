@@ -13,12 +13,16 @@ using machine::KeySource;
 
 // Turns the bytes an xterm-like terminal sends into DOS key bytes: cursor and
 // editing keys become 0 followed by the scan code, Enter 13, DEL backspace (8).
-// Sequences it does not know are dropped whole. A lone Esc is only known to be
-// one once nothing has followed it for kEscWait.
+// Sequences it does not know are dropped whole, and so is a zero byte
+// (Ctrl-Space): only a whole sequence gives the PC's extended-key prefix.
+// A lone Esc is only known to be one once nothing has followed it for kEscWait;
+// once a sequence is under way (Esc [ or Esc O) each further byte may take up
+// to kSequenceWait, as a slow link (SSH) splits sequences.
 class KeySequenceParser {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kEscWait{30};
+  static constexpr std::chrono::milliseconds kEscWait{200};
+  static constexpr std::chrono::milliseconds kSequenceWait{1000};
 
   // One byte that arrived at `at`.
   void feed(std::uint8_t byte, Clock::time_point at, std::deque<std::uint8_t>& out);
@@ -32,8 +36,10 @@ class KeySequenceParser {
   void complete(std::deque<std::uint8_t>& out);
   void plain(std::uint8_t byte, std::deque<std::uint8_t>& out);
 
+  bool overdue(Clock::time_point now) const;
+
   std::vector<std::uint8_t> seq_;  // an escape sequence under way, Esc included
-  Clock::time_point started_{};
+  Clock::time_point last_{};       // when its last byte came
 };
 
 // Holds a terminal raw and unechoed (no line editing, no flow control; Ctrl-C
@@ -56,10 +62,12 @@ class RawTerminal {
 // Throws std::runtime_error when fd is not a terminal.
 std::unique_ptr<KeySource> MakeTerminalKeys(int fd);
 
-// Same as RawTerminal::RestoreTerminalNow.
+// Puts the terminal back as it was: the screen's top row given back
+// (ReleaseTerminalScreenNow), then RawTerminal::RestoreTerminalNow.
 void RestoreTerminalNow();
 // Holds the terminal raw again after a stop (job control), if a RawTerminal is
-// alive and the process is in the terminal's foreground. Async-signal-safe.
+// alive and the process is in the terminal's foreground, and has the screen
+// take its row again and redraw (RetakeTerminalScreenSoon). Async-signal-safe.
 void ReapplyRawTerminal();
 
 }  // namespace adapters

@@ -188,7 +188,10 @@ void BindDelays(void) {
 int AskConfigFileName(const char* prompt) {
   printf("%s", prompt);
   fflush(stdout);
-  if (!GetLine(NameLine, sizeof NameLine)) NameLine[0] = '\0';
+  if (!GetLine(NameLine, sizeof NameLine)) {
+    if (LineInterrupted()) return 0;  // a quit from outside: no name was refused
+    NameLine[0] = '\0';
+  }
   if (NameLine[0] == '\0') {
     printf("No file name specified.\n");
     return 0;

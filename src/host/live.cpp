@@ -89,9 +89,14 @@ int ListAudioDevices(std::FILE* out, std::FILE* err) {
   }
   const auto devices = audio->devices();
   if (devices.empty()) std::fprintf(err, "no audio devices\n");
-  for (const auto& d : devices)
-    std::fprintf(out, "%3d  %-40s  %-26s  in %2d  out %2d  %6.0f Hz\n", d.index, d.name.c_str(), d.hostApi.c_str(),
-                 d.inputs, d.outputs, d.defaultRate);
+  // The one `device` takes is marked (it may differ for input and output).
+  const int input = audio->find("", true), output = audio->find("", false);
+  for (const auto& d : devices) {
+    const bool in = d.index == input, outp = d.index == output;
+    const char* mark = in && outp ? "  <- device" : in ? "  <- device (input)" : outp ? "  <- device (output)" : "";
+    std::fprintf(out, "%3d  %-40s  %-26s  in %2d  out %2d  %6.0f Hz%s\n", d.index, d.name.c_str(), d.hostApi.c_str(),
+                 d.inputs, d.outputs, d.defaultRate, mark);
+  }
   std::fflush(out);
   return 0;
 }

@@ -15,8 +15,8 @@ namespace host {
 bool WantsDeviceList(const std::function<const char*(const char*)>& lookup);
 
 // Prints every audio device, one a line (index, name, host API, input and output
-// channels, default rate), to out. Returns the exit status: 0, or 3 when audio
-// cannot be started at all (one line on err).
+// channels, default rate, and "<- device" on the one `device` takes), to out.
+// Returns the exit status: 0, or 3 when audio cannot be started at all (one line on err).
 int ListAudioDevices(std::FILE* out, std::FILE* err);
 
 // Plugs a live device into every jack the settings set to one (line and

@@ -23,6 +23,7 @@
 #include "adapters/key_script.h"
 #include "adapters/settings.h"
 #include "adapters/terminal_keys.h"
+#include "adapters/terminal_screen.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
@@ -46,13 +47,14 @@ constexpr std::size_t kKeyScriptMost = 64u * 1024 * 1024;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
-std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack) {
+std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack,
+                                             machine::Kernels kernels) {
   switch (jack.kind) {
     case adapters::JackSetting::Kind::None:
       return nullptr;
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeFileInput(jack.name);
+        return adapters::MakeFileInput(jack.name, kernels);
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
       }
@@ -107,8 +109,6 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  // A line reaches a pipe or file once printed, and is not lost when a signal ends the start.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // Before the terminal goes raw, so that no signal can leave it that way.
   ExitSignals exits;
   QuitSignals signals;
@@ -120,14 +120,16 @@ int Run(int argc, char** argv) {
   machine::Wiring wiring;
   try {
     settings = adapters::ReadSettings(Env);
-    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn);
-    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn);
+    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
+    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
     WireLiveDevices(settings, kOutputRate, wiring);
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
-    if (isatty(STDOUT_FILENO)) wiring.screen = adapters::MakeTerminalIndicator(kIndicatorColumn, kIndicatorCells, stdout);
+    if (isatty(STDOUT_FILENO))
+      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
+                                              adapters::OpenTerminalScreen(STDOUT_FILENO));
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;
@@ -140,6 +142,7 @@ int Run(int argc, char** argv) {
     machineSettings.pc = settings.pc;
     machineSettings.outputRate = kOutputRate;
     machineSettings.endKey = kQuitKey;
+    machineSettings.kernels = settings.kernels;
     machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).

@@ -147,9 +147,20 @@ std::uint32_t Dma8237::deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_
   return transferBlock(ch, bytes, cycles, tc, false);
 }
 
+void Dma8237::program(int ch, std::uint8_t mode, std::uint16_t address, std::uint16_t count, std::uint8_t page) {
+  Channel& c = channels_[ch & 7];
+  c.mode = static_cast<std::uint8_t>(mode | (ch & 3));
+  c.baseAddress = c.address = address;
+  c.baseCount = c.count = count;
+  c.page = page;
+  c.masked = false;
+  flipFlop_[(ch & 7) >> 2] = false;
+}
+
 std::uint8_t Dma8237::in8(std::uint16_t port) {
+  // One test for both controllers: 0x00-0x0F, and 0xC0-0xDF at even and odd ports alike.
   if (port <= 0x0F) return controllerRead(0, port);
-  if (port >= 0xC0 && port <= 0xDF) return controllerRead(1, (port - 0xC0) >> 1);
+  if (static_cast<std::uint16_t>(port - 0xC0) <= 0x1F) return controllerRead(1, (port - 0xC0) >> 1);
   const int ch = pageChannel(port);
   if (ch >= 0) return channels_[ch].page;
   return spare_[port & 0x0F];
@@ -157,7 +168,7 @@ std::uint8_t Dma8237::in8(std::uint16_t port) {
 
 void Dma8237::out8(std::uint16_t port, std::uint8_t value) {
   if (port <= 0x0F) return controllerWrite(0, port, value);
-  if (port >= 0xC0 && port <= 0xDF) return controllerWrite(1, (port - 0xC0) >> 1, value);
+  if (static_cast<std::uint16_t>(port - 0xC0) <= 0x1F) return controllerWrite(1, (port - 0xC0) >> 1, value);
   const int ch = pageChannel(port);
   if (ch >= 0)
     channels_[ch].page = value;

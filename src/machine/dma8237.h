@@ -62,6 +62,13 @@ class Dma8237 : public PortDevice {
   std::uint32_t deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc);
   std::uint32_t deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc);
 
+  // A fast path for a driver: in one call, what its usual programming sequence
+  // does through the ports (mask the channel, clear the flip-flop, write the
+  // mode, its bits 0-1 clear, with the channel's number there, the address and the count low
+  // byte first, each after a flip-flop clear, the page, then unmask): the same
+  // state afterwards, flip-flop cleared, the status bits untouched.
+  void program(int ch, std::uint8_t mode, std::uint16_t address, std::uint16_t count, std::uint8_t page);
+
   // Cycles left before terminal count: count + 1 (0 when masked).
   std::uint32_t cyclesToTerminalCount(int ch) const {
     const Channel& c = channels_[ch & 7];

@@ -7,11 +7,15 @@
 #include "machine/jacks.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
+#include "machine/kernels.h"
 #include "machine/pic.h"
 #include "machine/port_bus.h"
-#include "machine/zeroed_array.h"
 
 namespace machine {
+
+namespace gf1 {
+class Chip;
+}
 
 struct Gf1Config {
   std::uint16_t port = 0x220;       // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
@@ -22,8 +26,10 @@ struct Gf1Config {
   // output needs it small; offline renders mix in longer stretches. Either way
   // every register and memory write is heard exactly when it happens.
   std::uint32_t maxLagFrames = 16;
+  // Which inner loops the mixer runs (kernels.h): the same sums either way.
+  Kernels kernels = Kernels::Best;
   // Voices that move whole samples every eight frames are mixed several at a
-  // time (where the CPU has AVX2). Off, every voice is mixed on its own: the
+  // time (with the AVX2 kernels). Off, every voice is mixed on its own: the
   // same sums to the bit, which is what the tests hold it to.
   bool mixSteadyVoicesTogether = true;
 };
@@ -74,22 +80,30 @@ class Gf1Card : public PortDevice {
   void runUntil(CardTime t);
   // Mixes everything due up to the current time and hands it to the output.
   void flushOutput();
-  CardTime now() const { return now_; }
+  CardTime now() const;
 
   std::uint8_t in8(std::uint16_t port) override;
   void out8(std::uint16_t port, std::uint8_t value) override;
   std::uint16_t in16(std::uint16_t port) override;
   void out16(std::uint16_t port, std::uint16_t value) override;
 
+  // A fast path for a driver: in one call, what selecting `reg` at base + 0x103
+  // and then writing data high (8-bit), writing data low as one 16-bit word,
+  // or reading data high does through the ports: the same state, the same answer.
+  void writeRegister8(std::uint8_t reg, std::uint8_t value);
+  void writeRegister16(std::uint8_t reg, std::uint16_t value);
+  std::uint8_t readRegister8(std::uint8_t reg);
+  std::uint16_t basePort() const { return base_; }
+
   // Inspection, for tests and the display.
-  const std::uint8_t* dram() const { return dram_.data(); }
-  std::uint32_t dramSize() const { return static_cast<std::uint32_t>(dram_.size()); }
-  std::uint8_t mixControl() const { return mix_; }
+  const std::uint8_t* dram() const;
+  std::uint32_t dramSize() const;
+  std::uint8_t mixControl() const;
   int irqLine() const;          // ISA line the card's IRQ latch selects, or -1
   int playbackDmaChannel() const;
   int recordDmaChannel() const;
   int outputRate() const;       // 617400 / active voices
-  std::uint64_t outputFramesWritten() const { return framesOut_; }
+  std::uint64_t outputFramesWritten() const;
   // True when both input signals have played to their end by the card's time (files only).
   bool inputsEnded() const;
   // Card seconds before which inputsEnded() cannot be true: the input streams
@@ -106,17 +120,11 @@ class Gf1Card : public PortDevice {
     std::uint8_t volumeControl = 3;
     bool running() const { return (control & 3) == 0; }
   };
-  const Voice& voice(int n) const { return voices_[n & 31]; }
+  const Voice& voice(int n) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  // Kept outside Impl where the inline inspection above needs them.
-  ZeroedArray<std::uint8_t> dram_;
-  std::array<Voice, 32> voices_{};
-  std::uint8_t mix_ = 0x03;
-  CardTime now_ = 0;
-  std::uint64_t framesOut_ = 0;
+  std::unique_ptr<gf1::Chip> chip_;  // all the card's state (gf1_chip.h)
+  std::uint16_t base_;
 };
 
 }  // namespace machine

@@ -41,6 +41,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     config.dramBytes = settings.card.dramKb * 1024u;
     config.dry = settings.card.dry;
     config.timersWork = settings.card.timers;
+    config.kernels = settings.kernels;
     // On the virtual clock nothing waits for the output: mix in longer stretches.
     if (!wiring_.pacer) config.maxLagFrames = 256;
     Gf1Analogue analogue;
@@ -120,7 +121,8 @@ void Machine::settle() {
   if (card_) card_->runUntil(now_);
 }
 
-void Machine::poll(bool mayPressEsc) {
+void Machine::poll(bool mayPressEsc, bool looksForKeys) {
+  const bool readKeys = looksForKeys || !keyboard_.interactive();
   if (wiring_.pacer) {
     // A poll point with nothing to do waits for the device instead of spinning.
     const CardTime limit = wiring_.pacer->limit(now_);
@@ -129,7 +131,7 @@ void Machine::poll(bool mayPressEsc) {
     } else {
       advanceTo(std::min(limit, now_ + kPollSlice));
     }
-    keyboard_.update(now_);
+    if (readKeys) keyboard_.update(now_);
     if (mayPressEsc) pressEscWhenDone();
     if (wiring_.screen) wiring_.screen->refresh(screen_);
     return;
@@ -145,7 +147,7 @@ void Machine::poll(bool mayPressEsc) {
     if (ahead < -kMostBehindWall) wallStart_ = std::chrono::steady_clock::now() - card;
   }
   advance(now_ + kPollSlice, true);
-  keyboard_.update(now_);
+  if (readKeys) keyboard_.update(now_);
   // Until the inputs can have ended there is nothing to ask.
   if (mayPressEsc && now_ >= inputsEndEarliest_) pressEscWhenDone();
   if (wiring_.screen) wiring_.screen->refresh(screen_);

@@ -69,7 +69,9 @@ class Machine final : private PortSettler {
 
   // A poll point: one slice of CPU time passes. Once the keyboard and the input
   // files are done, the machine presses the settings' end key (unless a line is being read).
-  void poll(bool mayPressEsc = true);
+  // A poll that does not look for keys (a busy-wait) leaves a live keyboard's
+  // bytes where they are: what is typed while the program ends reaches the shell.
+  void poll(bool mayPressEsc = true, bool looksForKeys = true);
   // Card time moves to t (not backwards), with interrupts delivered on the way;
   // the card is up to date afterwards.
   void advanceTo(CardTime t) { advance(t, false); }

@@ -3,9 +3,6 @@
 namespace machine {
 
 namespace {
-// Order in which the lines win: the slave's lines sit at the cascade input.
-constexpr int kPriority[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
-
 std::uint8_t chipBits(std::uint16_t bits, int chip) {
   return static_cast<std::uint8_t>(chip == 0 ? bits & 0xFF : bits >> 8);
 }
@@ -57,10 +54,20 @@ bool Pic::requested(int irq) const {
   return irq >= 0 && ((requests_ >> irq) & 1);
 }
 
+// The lines win in the order 0, 1, then the slave's 8 to 15 (they sit at the
+// cascade input, 2, which is never requested itself: 2 arrives as 9), then 3 to 7.
 int Pic::highestRequest() const {
-  for (int irq : kPriority)
-    if (((requests_ >> irq) & 1) && !masked(irq)) return vectorOf(irq);
-  return -1;
+  std::uint32_t open = requests_ & ~(mask1_ | (static_cast<std::uint32_t>(mask2_) << 8));
+  if (mask1_ & 0x04) open &= 0x00FF;  // the cascade line closed: no slave line gets through
+  if (open == 0) return -1;
+  int irq;
+  if (open & 0x0003)
+    irq = __builtin_ctz(open & 0x0003);
+  else if (open & 0xFF00)
+    irq = __builtin_ctz(open & 0xFF00);
+  else
+    irq = __builtin_ctz(open & 0x00F8);
+  return vectorOf(irq);
 }
 
 void Pic::acknowledge(int vector) {
@@ -102,13 +109,8 @@ void Pic::command(int chip, std::uint8_t value) {
   // OCW2: end of interrupt.
   const int eoi = (value >> 5) & 7;
   if (eoi == 1 || eoi == 5) {  // non-specific, lowest level first; no rotation
-    for (int level = 0; level < 8; ++level) {
-      const unsigned bit = 1u << (shift + level);
-      if (inService_ & bit) {
-        inService_ &= static_cast<std::uint16_t>(~bit);
-        break;
-      }
-    }
+    const unsigned chipBits = (inService_ >> shift) & 0xFFu;
+    if (chipBits) inService_ &= static_cast<std::uint16_t>(~(1u << (shift + __builtin_ctz(chipBits))));
   } else if (eoi == 3 || eoi == 7) {  // specific: the level named in bits 0-2
     inService_ &= static_cast<std::uint16_t>(~(1u << (shift + (value & 7))));
   }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "machine/kernels.h"
+
 namespace machine {
 
 struct CardSetting {
@@ -23,6 +25,7 @@ struct Settings {
   PcSetting pc;
   double outputRate = 0;    // Hz; the dry signal is mixed at it
   std::uint8_t endKey = 0;  // pressed once keys and input files are done; 0: none
+  Kernels kernels = Kernels::Best;  // the card's mixer runs these; the host gives its converters the same
 };
 
 }  // namespace machine

@@ -30,10 +30,40 @@ int getch(void) {
   return M().keyboard().take();
 }
 
+namespace {
+
+bool LineWasInterrupted = false;
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Bytes in the UTF-8 character that starts with lead (1 for any other byte).
+int CharLength(int lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// Takes the last character off the line, all of its bytes, and off the screen.
+void RubOut(char* buf, int& len, bool echo) {
+  if (len == 0) return;
+  --len;
+  while (len > 0 && IsContinuation(buf[len])) --len;
+  buf[len] = '\0';
+  if (echo) std::fputs("\b \b", stdout);
+}
+
+}  // namespace
+
 char* GetLine(char* buf, int size) {
+  LineWasInterrupted = false;
   if (size <= 0) return nullptr;
   platform_link::keysAsked = 1;
   int len = 0;
+  // The character being typed: where it starts, the bytes still to come, and
+  // whether it fits (the rest of an over-long line is dropped, whole characters).
+  int charStart = 0, charLeft = 0;
+  bool keeping = true;
   buf[0] = '\0';
   const bool echo = StdoutIsTerminal();
   machine::Keyboard& keys = M().keyboard();
@@ -42,6 +72,7 @@ char* GetLine(char* buf, int size) {
       // Asked to quit from outside: the line is given up and the quit key
       // stays in the buffer for the dispatch.
       buf[0] = '\0';
+      LineWasInterrupted = true;
       if (echo) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -51,6 +82,8 @@ char* GetLine(char* buf, int size) {
     if (!keys.hasKey()) {
       // A keyboard that has nothing more to give ends the line as end of input would.
       if (keys.silentForever(M().now())) {
+        if (charLeft > 0 && keeping) len = charStart;  // a character cut short is no character
+        buf[len] = '\0';
         if (echo) std::fputc('\n', stdout);
         return len > 0 ? buf : nullptr;
       }
@@ -65,25 +98,35 @@ char* GetLine(char* buf, int size) {
       if (keys.hasKey()) keys.take();
       continue;
     }
+    // Characters are the terminal's (UTF-8): edits take whole characters.
     if (c == 8) {
-      if (len > 0) {
-        --len;
-        if (echo) std::fputs("\b \b", stdout);
-      }
+      charLeft = 0;
+      RubOut(buf, len, echo);
+      if (echo) std::fflush(stdout);
       continue;
     }
     if (c == 27) {  // Esc cancels what was typed, as DOS line input does
-      if (echo) while (len > 0) { std::fputs("\b \b", stdout); --len; }
-      len = 0;
+      charLeft = 0;
+      while (len > 0) RubOut(buf, len, echo);
+      if (echo) std::fflush(stdout);
       continue;
     }
-    if (len < size - 1) {  // the rest of an over-long line is dropped
+    if (charLeft > 0 && IsContinuation(static_cast<char>(c))) {
+      --charLeft;
+    } else {
+      if (charLeft > 0 && keeping) len = charStart;  // a character cut short is no character
+      charStart = len;
+      charLeft = IsContinuation(static_cast<char>(c)) ? 0 : CharLength(c) - 1;
+      keeping = len + charLeft + 1 <= size - 1;
+    }
+    if (keeping) {
       buf[len++] = static_cast<char>(c);
       if (echo) std::fputc(c, stdout);
     }
     if (echo) std::fflush(stdout);
     buf[len] = '\0';
   }
+  if (charLeft > 0 && keeping) len = charStart;
   buf[len] = '\0';
   if (echo) {
     std::fputc('\n', stdout);
@@ -91,6 +134,8 @@ char* GetLine(char* buf, int size) {
   }
   return buf;
 }
+
+int LineInterrupted(void) { return LineWasInterrupted ? 1 : 0; }
 
 void clrscr(void) {
   if (!StdoutIsTerminal()) return;

@@ -7,5 +7,10 @@ int getch(void);   // waits for one key byte, no echo
 // Reads one line typed at the keyboard (up to Enter) into buf, without the line
 // end. Keeps at most size - 1 characters and drops the rest of the line.
 // Returns buf, or a null pointer when the keyboard can never give a line.
+// Line editing works on the terminal's characters (UTF-8): Backspace and Esc
+// take whole characters, and a character that does not fit is dropped whole.
 char* GetLine(char* buf, int size);
+// Non-zero when the last GetLine gave up its line because a quit was asked for
+// from outside (a signal): the quit key follows, nothing was typed.
+int LineInterrupted(void);
 void clrscr(void);

@@ -67,6 +67,6 @@ void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
   M().memory().at(Phys(segment, offset)) = value;
 }
 
-void IdleWait(void) { M().poll(); }
+void IdleWait(void) { M().poll(true, false); }
 
 [[noreturn]] void DosExit(int status) { throw ProgramExit{status}; }

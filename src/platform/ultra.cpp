@@ -1,7 +1,10 @@
 // Our driver for the UltraSound card. Everything goes through the card's
-// ports, like a DOS driver; its state lives in file-static variables.
+// ports, like a DOS driver, except where a fast path (driver_paths.h) does
+// the same in one call; its state lives in file-static variables.
 #include "platform/ultra.h"
 
+#include "platform/dram_allocator.h"
+#include "platform/driver_paths.h"
 #include "platform/pc.h"
 
 namespace {
@@ -56,21 +59,13 @@ constexpr std::uint8_t kStatusTimer1 = 0x04;
 constexpr std::uint8_t kStatusTimer2 = 0x08;
 constexpr std::uint8_t kStatusDmaTc = 0x80;
 
-constexpr std::uint32_t kBankBytes = 256u * 1024u;
-constexpr std::uint32_t kBankReserved = 32;  // kept out of the allocator at each bank start
+constexpr std::uint32_t kBankBytes = DramAllocator::kBankBytes;
 constexpr int kMaxBanks = 4;
 constexpr std::uint32_t kMasterRate = 617400;
 
 // The card raises new causes while handlers run; a few passes drain them all.
 // The bound only guards against a card that never clears its status.
 constexpr int kMaxServicePasses = 64;
-
-struct FreeBlock {
-  std::uint32_t start, size;
-};
-// Four banks, each split at most once per allocation; far more than enough
-// for the handful of blocks the program asks for.
-constexpr int kMaxFreeBlocks = 256;
 
 bool g_open = false;
 std::uint16_t g_base = 0;
@@ -98,25 +93,27 @@ int g_lines[2];  // PIC lines we unmasked (IRQ 2 arrives as 9)
 int g_lineCount = 0;
 bool g_slaveEoi = false;
 
-std::uint32_t g_dramBytes = 0;
-FreeBlock g_free[kMaxFreeBlocks];
-int g_freeCount = 0;
+DramAllocator g_dram;
 
 // ---- register access -------------------------------------------------------
 
 std::uint16_t Port(std::uint16_t offset) { return static_cast<std::uint16_t>(g_base + offset); }
 
 void Write8(std::uint16_t base, std::uint8_t reg, std::uint8_t value) {
+  if (driver_paths::WriteRegister8(base, reg, value)) return;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   outp(static_cast<std::uint16_t>(base + kDataHighPort), value);
 }
 
 void Write16(std::uint16_t base, std::uint8_t reg, std::uint16_t value) {
+  if (driver_paths::WriteRegister16(base, reg, value)) return;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   outpw(static_cast<std::uint16_t>(base + kDataLowPort), value);
 }
 
 std::uint8_t Read8(std::uint16_t base, std::uint8_t reg) {
+  std::uint8_t value = 0;
+  if (driver_paths::ReadRegister8(base, reg, value)) return value;
   outp(static_cast<std::uint16_t>(base + kRegisterSelectPort), reg);
   return inp(static_cast<std::uint16_t>(base + kDataHighPort));
 }
@@ -143,6 +140,17 @@ std::uint8_t Peek(std::uint16_t base, std::uint32_t address) {
 void WriteMix() { outp(Port(kMixPort), g_mix); }
 
 void SelectVoice(int voice) { outp(Port(kVoiceSelectPort), static_cast<std::uint8_t>(voice)); }
+
+// Holds the GF1 in reset, then lets it run again with its DAC and interrupts
+// still off; each step needs the card's settling time.
+void ResetCard(std::uint16_t base) {
+  Write8(base, kReset, 0x00);
+  Delay(base);
+  Delay(base);
+  Write8(base, kReset, 0x01);
+  Delay(base);
+  Delay(base);
+}
 
 // Loop and position registers: 20-bit address, 9-bit fraction left at 0.
 void WriteAddress(std::uint8_t highReg, std::uint8_t lowReg, std::uint32_t address) {
@@ -193,22 +201,6 @@ int UltraCanUseDmaChannel(int channel) { return UsableChannel(channel) && DmaLat
 int UltraCanUseIrq(int irq) { return IrqLatchCode(irq) != 0; }
 
 namespace {
-
-// ---- card memory allocator -------------------------------------------------
-
-std::uint32_t RoundUp32(std::uint32_t size) { return (size + 31u) & ~31u; }
-
-void BuildFreeList() {
-  g_freeCount = 0;
-  for (std::uint32_t bank = 0; bank * kBankBytes < g_dramBytes && g_freeCount < kMaxFreeBlocks; ++bank) {
-    g_free[g_freeCount++] = {bank * kBankBytes + kBankReserved, kBankBytes - kBankReserved};
-  }
-}
-
-void RemoveFree(int i) {
-  for (int j = i; j + 1 < g_freeCount; ++j) g_free[j] = g_free[j + 1];
-  --g_freeCount;
-}
 
 // ---- the interrupt service ------------------------------------------------
 
@@ -288,6 +280,9 @@ void ProgramDma(int channel, std::uint8_t mode, std::uint32_t phys, std::uint16_
   const UltraDmaChannel& c = UltraDmaChannels[channel];
   const std::uint32_t address = IsWordChannel(channel) ? (phys >> 1) : phys;
   const std::uint16_t count = static_cast<std::uint16_t>(cycles - 1);
+  if ((mode & 3) == 0 && driver_paths::ProgramDma(channel, mode, static_cast<std::uint16_t>(address), count,
+                               static_cast<std::uint8_t>(phys >> 16)))
+    return;
   outp(c.MaskPort, c.OffMask);
   outp(c.ClearFFPort, 0);
   outp(c.ModePort, static_cast<std::uint8_t>(mode | (channel & 3)));
@@ -341,12 +336,7 @@ int UltraProbe(int port) {
   if (port < 0x210 || port > 0x260 || (port & 0x0F) != 0) return 5;
   const std::uint16_t base = static_cast<std::uint16_t>(port);
   const unsigned flags = IntSave();
-  Write8(base, kReset, 0x00);
-  Delay(base);
-  Delay(base);
-  Write8(base, kReset, 0x01);
-  Delay(base);
-  Delay(base);
+  ResetCard(base);
   // Two patterns, neither of them what an empty bus reads.
   Poke(base, 0, 0xAA);
   Poke(base, 1, 0x55);
@@ -380,12 +370,7 @@ int UltraOpen(CardConfig* config, int voices) {
   g_lineCount = 0;
   g_slaveEoi = false;
 
-  Write8(g_base, kReset, 0x00);
-  Delay(g_base);
-  Delay(g_base);
-  Write8(g_base, kReset, 0x01);
-  Delay(g_base);
-  Delay(g_base);
+  ResetCard(g_base);
   Write8(g_base, kActiveVoices, static_cast<std::uint8_t>(0xC0 | (g_voices - 1)));
   StopAllVoices();
 
@@ -432,8 +417,7 @@ int UltraOpen(CardConfig* config, int voices) {
   WriteMix();
   IntRestore(flags);
 
-  UltraSizeDram();
-  BuildFreeList();
+  g_dram.reset(static_cast<std::uint32_t>(UltraSizeDram()) * 1024u);
   return 1;
 }
 
@@ -454,8 +438,7 @@ int UltraClose(void) {
   g_recordBusy = false;
   g_timerIrqEnables = 0;
   g_timerRunBits = 0;
-  g_freeCount = 0;
-  g_dramBytes = 0;
+  g_dram.clear();
   IntRestore(flags);
   return 1;
 }
@@ -506,61 +489,14 @@ int UltraSizeDram(void) {
   }
   if (banks == 0) Poke(g_base, 0, saved[0]);
   IntRestore(flags);
-  g_dramBytes = static_cast<std::uint32_t>(banks) * kBankBytes;
   return banks * 256;
 }
 
-std::uint32_t UltraMaxAlloc(void) {
-  std::uint32_t largest = 0;
-  for (int i = 0; i < g_freeCount; ++i) {
-    if (g_free[i].size > largest) largest = g_free[i].size;
-  }
-  return largest;
-}
+std::uint32_t UltraMaxAlloc(void) { return g_dram.largest(); }
 
-int UltraMemAlloc(std::uint32_t size, std::uint32_t* location) {
-  if (!location || size == 0 || size > kBankBytes) return 7;
-  const std::uint32_t need = RoundUp32(size);
-  for (int i = 0; i < g_freeCount; ++i) {
-    if (g_free[i].size < need) continue;
-    *location = g_free[i].start;
-    g_free[i].start += need;
-    g_free[i].size -= need;
-    if (g_free[i].size == 0) RemoveFree(i);
-    return 1;
-  }
-  return 7;
-}
+int UltraMemAlloc(std::uint32_t size, std::uint32_t* location) { return g_dram.allocate(size, location) ? 1 : 7; }
 
-int UltraMemFree(std::uint32_t size, std::uint32_t location) {
-  if (size == 0 || size > kBankBytes || (location & 31u) != 0) return 7;
-  const std::uint32_t need = RoundUp32(size);
-  const std::uint32_t end = location + need;
-  // Only what the allocator could have handed out comes back.
-  const std::uint32_t bankStart = location & ~(kBankBytes - 1);
-  if (location < bankStart + kBankReserved || end > bankStart + kBankBytes || end > g_dramBytes) return 7;
-  int at = 0;
-  while (at < g_freeCount && g_free[at].start < location) ++at;
-  if (at > 0 && g_free[at - 1].start + g_free[at - 1].size > location) return 7;
-  if (at < g_freeCount && g_free[at].start < end) return 7;
-  const bool joinPrev = at > 0 && g_free[at - 1].start + g_free[at - 1].size == location;
-  const bool joinNext = at < g_freeCount && g_free[at].start == end;
-  if (joinPrev && joinNext) {
-    g_free[at - 1].size += need + g_free[at].size;
-    RemoveFree(at);
-  } else if (joinPrev) {
-    g_free[at - 1].size += need;
-  } else if (joinNext) {
-    g_free[at].start = location;
-    g_free[at].size += need;
-  } else {
-    if (g_freeCount >= kMaxFreeBlocks) return 7;
-    for (int j = g_freeCount; j > at; --j) g_free[j] = g_free[j - 1];
-    g_free[at] = {location, need};
-    ++g_freeCount;
-  }
-  return 1;
-}
+int UltraMemFree(std::uint32_t size, std::uint32_t location) { return g_dram.release(size, location) ? 1 : 7; }
 
 void UltraPokeData(int port, std::uint32_t address, std::uint8_t value) {
   const unsigned flags = IntSave();

@@ -156,7 +156,7 @@ TEST(StreamKeys, ReadsWhatHasArrivedWithoutWaitingAndEndsAtEof) {
   src->collect(0, out);  // nothing there: returns at once
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(src->exhausted(0));
-  ASSERT_EQ(write(fds[1], "ab\nc\r\nd\r", 8), 8);
+  ASSERT_EQ(write(fds[1], "ab\nc\r\nd\r\0", 9), 9);  // a zero byte is no key, not an extended-key prefix
   src->collect(0, out);
   EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{'a', 'b', 13, 'c', 13, 'd', 13}));
   EXPECT_FALSE(src->exhausted(0));
@@ -185,7 +185,7 @@ Bytes Parse(const std::string& input, bool settle = true) {
   std::deque<std::uint8_t> out;
   const Clock::time_point t0{};
   for (char c : input) p.feed(static_cast<std::uint8_t>(c), t0, out);
-  if (settle) p.settle(t0 + std::chrono::milliseconds(31), out);
+  if (settle) p.settle(t0 + KeySequenceParser::kSequenceWait + std::chrono::milliseconds(1), out);
   return Bytes(out.begin(), out.end());
 }
 
@@ -233,28 +233,53 @@ TEST(KeySequenceParser, TranslatesXtermKeys) {
       {"Esc then a sequence", "\x1b\x1b[A", {27, 0, 0x48}},
       {"control byte cuts a sequence short", "\x1b[1\r", {13}},
       {"cut-off sequence dropped after the wait", "\x1b[1;5", {}},
+      {"zero byte (Ctrl-Space) is no key", std::string("\0H", 2), {'H'}},
+      {"zero byte inside a sequence", std::string("\x1b[\0q", 4), {'q'}},
   };
   for (const SeqCase& c : cases) EXPECT_EQ(Parse(c.input), c.keys) << c.name;
 }
 
 TEST(KeySequenceParser, LoneEscWaitsForWhatMayFollow) {
+  using std::chrono::milliseconds;
+  const auto wait = KeySequenceParser::kEscWait;
   KeySequenceParser p;
   std::deque<std::uint8_t> out;
   const Clock::time_point t0{};
   p.feed(0x1b, t0, out);
-  p.settle(t0 + std::chrono::milliseconds(10), out);
+  p.settle(t0 + wait - milliseconds(1), out);
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(p.pending());
-  p.settle(t0 + std::chrono::milliseconds(30), out);
+  p.settle(t0 + wait, out);
   EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes{27});
   EXPECT_FALSE(p.pending());
 
   // A key typed well after Esc is its own key, even if no settle came between.
   out.clear();
   p.feed(0x1b, t0, out);
-  p.feed('[', t0 + std::chrono::milliseconds(200), out);
-  p.feed('A', t0 + std::chrono::milliseconds(200), out);
+  p.feed('[', t0 + wait + milliseconds(10), out);
+  p.feed('A', t0 + wait + milliseconds(10), out);
   EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{27, '[', 'A'}));
+
+  // Over a slow link the bytes of a sequence come apart: 50 ms, or more once
+  // the sequence has begun, is still one key.
+  out.clear();
+  p.feed(0x1b, t0, out);
+  p.settle(t0 + milliseconds(50), out);
+  p.feed('[', t0 + milliseconds(50), out);
+  p.settle(t0 + milliseconds(50) + wait + milliseconds(100), out);
+  EXPECT_TRUE(out.empty());
+  p.feed('1', t0 + milliseconds(600), out);
+  p.feed(';', t0 + milliseconds(650), out);
+  p.feed('5', t0 + milliseconds(700), out);
+  p.feed('C', t0 + milliseconds(750), out);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 0x74}));
+  // A sequence that stops short is dropped once its wait has passed.
+  out.clear();
+  p.feed(0x1b, t0, out);
+  p.feed('[', t0, out);
+  p.settle(t0 + KeySequenceParser::kSequenceWait, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(p.pending());
 
   // The end of input settles at once.
   out.clear();

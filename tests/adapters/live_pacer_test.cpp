@@ -22,9 +22,11 @@ struct FakeEnd : LiveEnd {
   std::int64_t frames() const override { return count; }
   std::int64_t period() const override { return per; }
   std::int64_t hold() const override { return held; }
-  void start() override { ++starts; order = ++*clock; }
+  void start() override { ++starts; order = ++*ticks; }
   void primeWith(std::int64_t f) override { primed = f; }
   void addSilence(std::int64_t f) override { silence += f; }
+  std::int64_t underruns() const override { return shorts; }
+  std::string clock() const override { return clockName; }
   std::string lost() override { return gone; }
   void report(Clock::time_point, bool final) override { finals += final; }
   void stopCounting() override { counting = false; }
@@ -33,18 +35,18 @@ struct FakeEnd : LiveEnd {
   bool input;
   double hz;
   std::string var;
-  std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0;
+  std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0, shorts = 0;
   int starts = 0, order = 0, finals = 0;
   bool counting = true;
-  std::string gone;
-  std::shared_ptr<int> clock = std::make_shared<int>(0);
+  std::string gone, clockName = "JACK";
+  std::shared_ptr<int> ticks = std::make_shared<int>(0);
 };
 
 struct Rig {
   std::shared_ptr<FakeEnd> in = std::make_shared<FakeEnd>(true, 44100, "ECHOTAPS_LINE_IN");
   std::shared_ptr<FakeEnd> out = std::make_shared<FakeEnd>(false, 48000, "ECHOTAPS_LINE_OUT");
   std::shared_ptr<Doorbell> bell = std::make_shared<Doorbell>();
-  Rig() { out->clock = in->clock; }
+  Rig() { out->ticks = in->ticks; }
 };
 
 TEST(LivePacer, TimeOfCountsWholeUnitsAndNothingForNoFrames) {
@@ -82,12 +84,21 @@ TEST(LivePacer, OutputAlonePacesCardTimeAFixedLeadAheadOfWhatItPlayed) {
   Rig r;
   r.out->held = 40;
   DevicePacer pacer({r.out}, r.bell);
-  const std::int64_t lead = 2 * 256 + 40 + 240;  // 5 ms of slack at 48000
-  EXPECT_EQ(DevicePacer::OutputLead(*r.out), lead);
+  const std::int64_t lead = 2 * 256 + 40;  // no slack until an underrun
+  EXPECT_EQ(DevicePacer::OutputLead(*r.out, pacer.slack()), lead);
   EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(lead, 48000));
   EXPECT_EQ(r.out->primed, -1) << "no input: nothing to stay behind";
   r.out->count = 48000;
   EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(48000 + lead, 48000));
+
+  // Gone short once: from then on the card leads by 5 ms more.
+  r.out->shorts = 1;
+  std::this_thread::sleep_for(DevicePacer::kCheckEvery + std::chrono::milliseconds(5));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(48000 + lead + 240, 48000));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n");
+  EXPECT_EQ(r.out->silence, 0) << "alone, the output only leads further";
 }
 
 TEST(LivePacer, WithALiveInputTheOutputIsPrimedAndStartedFirst) {
@@ -97,8 +108,8 @@ TEST(LivePacer, WithALiveInputTheOutputIsPrimedAndStartedFirst) {
   DevicePacer pacer({r.in, r.out}, r.bell);
   r.in->count = 1000;
   EXPECT_EQ(pacer.limit(0), DevicePacer::TimeOf(1000 - 82, 44100)) << "the input paces, not the output";
-  EXPECT_EQ(r.out->primed, 90 + 40 + 240)
-      << "the input's hold in output frames (82 * 48000 / 44100 rounded up), its own, and the slack";
+  EXPECT_EQ(r.out->primed, 90 + 40)
+      << "the input's hold in output frames (82 * 48000 / 44100 rounded up) and its own; no slack at first";
   EXPECT_LT(r.out->order, r.in->order);
 
   // A lower sampling rate: the converter keeps more back, the output plays that much later.
@@ -110,6 +121,50 @@ TEST(LivePacer, WithALiveInputTheOutputIsPrimedAndStartedFirst) {
   r.in->held = 82;
   pacer.limit(0);
   EXPECT_EQ(r.out->silence, 218 - 90) << "never taken back";
+}
+
+TEST(LivePacer, TheFirstUnderrunsMakeTheOutputPlayLaterOnceAndSaySoOnce) {
+  Rig r;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  EXPECT_EQ(pacer.slack(), 0);
+  testing::internal::CaptureStderr();
+  for (int shorts = 1; shorts <= 3; ++shorts) {
+    r.out->shorts = shorts;
+    std::this_thread::sleep_for(DevicePacer::kCheckEvery + std::chrono::milliseconds(5));
+    pacer.limit(0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n");
+  EXPECT_EQ(pacer.slack(), 240);
+  EXPECT_EQ(r.out->silence, 240) << "the card keeps its place; the output plays that much silence, once";
+}
+
+TEST(LivePacer, EndsOnTwoClocksStartWithTheSlack) {
+  Rig r;
+  r.in->clockName = "device 3";  // a capture device apart from the output's
+  r.in->held = 82;
+  r.out->held = 40;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  EXPECT_EQ(pacer.slack(), 240);
+  EXPECT_EQ(r.out->primed, 90 + 40 + 240);
+}
+
+TEST(LivePacer, UnderrunsJustAfterTheProcessStoodStillLeaveTheLatencyAlone) {
+  Rig r;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  std::this_thread::sleep_for(DevicePacer::kStall + std::chrono::milliseconds(50));  // as a stop would
+  r.out->shorts = 1;
+  testing::internal::CaptureStderr();
+  pacer.limit(0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(pacer.slack(), 0);
+  EXPECT_EQ(r.out->silence, 0);
 }
 
 TEST(LivePacer, ALostDeviceLetsCardTimeRunAndSaysSoOnce) {

@@ -30,6 +30,12 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.card.dry, 1.0);
   EXPECT_EQ(s.pc.memoryKb, 640u);
   EXPECT_FALSE(s.pc.vds);
+  EXPECT_EQ(s.kernels, Kernels::Best);
+}
+
+TEST(Settings, Kernels) {
+  EXPECT_EQ(Read({{"ECHOTAPS_KERNELS", "portable"}}).kernels, Kernels::Portable);
+  EXPECT_EQ(Read({{"ECHOTAPS_KERNELS", " best "}}).kernels, Kernels::Best);
 }
 
 TEST(Settings, Jacks) {
@@ -126,6 +132,9 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_PC", "vds=1,vds=0", "'vds' given twice"},
       {"ECHOTAPS_PC", "port=220", "unknown word 'port'"},
       {"ECHOTAPS_PC", "none", "unknown word 'none'"},
+      {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
+      {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
+      {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

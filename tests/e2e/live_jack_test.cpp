@@ -1,13 +1,17 @@
 // The live path against a real JACK server (dummy backend): our own client
 // plays clicks into the program's input port and records its output ports.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/jack_probe.h"
+#include "support/live_clicks.h"
 #include "support/program_run.h"
 
 namespace {
@@ -17,9 +21,12 @@ using namespace testsupport;
 constexpr int kRate = 44100;
 constexpr int kPeriod = 256;
 constexpr double kTapDelay = 2756.0 / 11025.0;  // "d 2756" at 11025 samples per second
+// A click of 0.9 echoes at 0.12 at most through this tap, less as the live input's low-pass
+// (minimum-phase) spreads it over its first samples; the quiet between clicks stays under 0.01.
+constexpr float kEchoAtLeast = 0.05f;
+constexpr double kAdcRate = 11025.0;
 constexpr double kClickEvery = 1.0;
 constexpr double kFirstClick = 0.5;
-constexpr int kClicks = 25;
 
 struct Found {
   std::size_t at = 0;
@@ -33,51 +40,89 @@ Found Largest(const std::vector<float>& s, std::size_t from, std::size_t to) {
   return f;
 }
 
+std::size_t Lines(const std::string& text, const std::string& containing) {
+  std::size_t n = 0, at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(at, end - at).find(containing) != std::string::npos) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
+struct LiveRun {
+  bool up = false;  // the program's ports came up and were wired to the probe
+  RunResult result;
+  std::vector<float> left;  // the line out's left channel, frame for frame with the clicks sent
+  int rate = 0;
+};
+
 class LiveJackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
     server_ = std::make_unique<JackServer>(kRate, kPeriod);
   }
+
+  // The program on the test server with one tap, quitting at `quitAt` seconds of card
+  // time, while `clicks` clicks play into its line in, one a second from half a second.
+  // `during` runs once the clicks play, given the program's process id.
+  LiveRun RunWithClicks(double quitAt, int clicks, const std::function<void(pid_t)>& during = {}) {
+    ScratchDir dir;
+    dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
+    dir.write("keys", std::to_string(quitAt) + " q\n");
+    JackProbe probe("probe", quitAt + 20.0);
+    LiveRun run;
+    run.rate = probe.rate();
+    std::atomic<pid_t> pid{0};
+    std::thread program([&] {
+      run.result = RunEchoTaps(dir.path(), {"-c", "taps.cfg"},
+                               {{"ULTRASND", kUltrasnd},
+                                {"ECHOTAPS_LINE_IN", "device"},
+                                {"ECHOTAPS_LINE_OUT", "device"},
+                                {"ECHOTAPS_KEYS", dir.file("keys")}},
+                               [&](pid_t p) { pid.store(p); });
+    });
+    // PortAudio connects the program to the server's own ports when its streams start: ours instead.
+    run.up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10)) &&
+             probe.waitConnected("echotaps:out_0", std::chrono::seconds(5));
+    if (run.up) {
+      const auto ins = probe.ports("echotaps:in_");
+      const auto outs = probe.ports("echotaps:out_");
+      for (const auto& p : ins) probe.disconnectAll(p);
+      for (const auto& p : outs) probe.disconnectAll(p);
+      for (const auto& p : ins) probe.connect(probe.port("out"), p);
+      for (std::size_t i = 0; i < outs.size() && i < 2; ++i)
+        probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
+      probe.start(ClickTrain(run.rate, kFirstClick, kClickEvery, clicks));
+      if (during) during(pid.load());
+    }
+    program.join();
+    run.left = probe.recorded(0);
+    return run;
+  }
+
+  // Where a click sent at `second` (of the probe's clock) comes out, and its echo.
+  static std::vector<DryAndEcho> Echoes(const LiveRun& run) {
+    return FindEchoes(run.left, run.rate, kTapDelay * run.rate);
+  }
+  // The echo lands its delay after the dry click within 1.5 samples at the recording rate.
+  static double Tolerance(int rate) { return 1.5 * rate / kAdcRate; }
+
   std::unique_ptr<JackServer> server_;
 };
 
 TEST_F(LiveJackTest, DryClickAndEchoArriveOnTimeForThirtySecondsWithoutUnderrun) {
-  ScratchDir dir;
-  dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
-  dir.write("keys", "33.0 q\n");
-  JackProbe probe("probe", 45.0);
-
-  RunResult result;
-  std::thread program([&] {
-    result = RunEchoTaps(dir.path(), {"-c", "taps.cfg"},
-                         {{"ULTRASND", kUltrasnd},
-                          {"ECHOTAPS_LINE_IN", "device"},
-                          {"ECHOTAPS_LINE_OUT", "device"},
-                          {"ECHOTAPS_KEYS", dir.file("keys")}});
-  });
-  // PortAudio connects the program to the server's own ports when its streams start: ours instead.
-  const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10)) &&
-                  probe.waitConnected("echotaps:out_0", std::chrono::seconds(5));
-  if (up) {
-    const auto ins = probe.ports("echotaps:in_");
-    const auto outs = probe.ports("echotaps:out_");
-    for (const auto& p : ins) probe.disconnectAll(p);
-    for (const auto& p : outs) probe.disconnectAll(p);
-    for (const auto& p : ins) probe.connect(probe.port("out"), p);
-    for (std::size_t i = 0; i < outs.size() && i < 2; ++i)
-      probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
-    std::vector<float> clicks(static_cast<std::size_t>((kFirstClick + kClicks * kClickEvery) * kRate), 0.0f);
-    for (int k = 0; k < kClicks; ++k) clicks[static_cast<std::size_t>((kFirstClick + k * kClickEvery) * kRate)] = 0.9f;
-    probe.start(std::move(clicks));
-  }
-  program.join();
-  ASSERT_TRUE(up) << "the program's ports never came up\n" << result.out << result.err;
+  constexpr int kClicks = 25;
+  const LiveRun run = RunWithClicks(33.0, kClicks);
+  const RunResult& result = run.result;
+  ASSERT_TRUE(run.up) << "the program's ports never came up\n" << result.out << result.err;
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.err.find("underrun"), std::string::npos) << result.err;
   EXPECT_EQ(result.err, "") << "nothing else on standard error either";
 
-  const std::vector<float> left = probe.recorded(0);
+  const std::vector<float>& left = run.left;
   ASSERT_GE(left.size(), static_cast<std::size_t>((kFirstClick + kClicks * kClickEvery) * kRate))
       << "the program ran for less than the click train";
   std::vector<long> latencies;
@@ -93,11 +138,11 @@ TEST_F(LiveJackTest, DryClickAndEchoArriveOnTimeForThirtySecondsWithoutUnderrun)
     const double expected = static_cast<double>(dry.at) + kTapDelay * kRate;
     const auto from = static_cast<std::size_t>(expected - 0.02 * kRate);
     const Found echo = Largest(left, from, from + static_cast<std::size_t>(0.04 * kRate));
-    EXPECT_GT(echo.value, 0.1f) << "echo missing";
+    EXPECT_GT(echo.value, kEchoAtLeast) << "echo missing";
     offsets += " " + std::to_string(static_cast<long>(echo.at) - static_cast<long>(std::lround(expected)));
     // The click falls anywhere between two ADC samples, and the echo is made of those: within
     // one sample at the recording rate, and one output frame for where the grid lies.
-    EXPECT_NEAR(static_cast<double>(echo.at), expected, static_cast<double>(kRate) / 11025.0 + 1)
+    EXPECT_NEAR(static_cast<double>(echo.at), expected, static_cast<double>(kRate) / kAdcRate + 1)
         << "the echo is its delay after the dry click; offsets so far:" << offsets;
     echoOffsets.push_back(static_cast<long>(echo.at) - static_cast<long>(std::lround(expected)));
   }
@@ -108,12 +153,95 @@ TEST_F(LiveJackTest, DryClickAndEchoArriveOnTimeForThirtySecondsWithoutUnderrun)
   RecordProperty("round_trip_frames", std::to_string(latencies.front()));
 }
 
-TEST_F(LiveJackTest, ListShowsTheServersDeviceAndEndsTheRun) {
+TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
+  server_.reset();
+  server_ = std::make_unique<JackServer>(48000, kPeriod);
+  const LiveRun run = RunWithClicks(12.0, 10);
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  ASSERT_EQ(run.rate, 48000);
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err, "") << "no underrun, nothing else either";
+  const auto echoes = Echoes(run);
+  EXPECT_GE(echoes.size(), 10u);
+  for (const auto& e : echoes) {
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
+    EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
+  }
+}
+
+// Ctrl-Z at the terminal, or SIGSTOP: the devices hear nothing from the process for
+// a while, and it is no device loss.
+TEST_F(LiveJackTest, AStopOfThreeSecondsAndAContinueLetTheRunGoOn) {
+  constexpr double kStopAt = 4.2, kStopFor = 3.0;
+  const LiveRun run = RunWithClicks(12.0, 16, [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kStopAt));
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kStopFor));
+    kill(pid, SIGCONT);
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "ran to its quit key";
+  EXPECT_EQ(run.result.err.find("quitting"), std::string::npos) << run.result.err;
+  EXPECT_LE(Lines(run.result.err, "underrun"), 1u) << run.result.err;
+  EXPECT_EQ(Lines(run.result.err, ""), Lines(run.result.err, "underrun")) << "nothing but that: " << run.result.err;
+  // Clicks played while the process stood still are not heard; those after it are, echo and all.
+  int after = 0;
+  for (const auto& e : Echoes(run)) {
+    if (static_cast<double>(e.dry) < (kStopAt + kStopFor + 0.5) * run.rate) continue;
+    ++after;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
+    EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
+  }
+  EXPECT_GE(after, 4) << "the run went on after the stop";
+}
+
+// Load that a musician's machine meets (a build, a browser): every core busy for 30 s.
+// The program is not real-time: it may fall behind, and says so, but afterwards the
+// echo is where it belongs again.
+TEST_F(LiveJackTest, EveryCoreBusyForThirtySecondsLeavesTheEchoOnItsDelay) {
+  constexpr double kBusyFrom = 2.0, kBusyFor = 30.0;
+  const LiveRun run = RunWithClicks(40.0, 39, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kBusyFrom));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      spinners.emplace_back([&] {
+        volatile unsigned long x = 0;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    std::this_thread::sleep_for(std::chrono::duration<double>(kBusyFor));
+    stop.store(true);
+    for (auto& t : spinners) t.join();
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err.find("quitting"), std::string::npos) << run.result.err;
+  // Whatever went short under the load was reported as such, and nothing else.
+  const std::size_t lines = Lines(run.result.err, "");
+  EXPECT_EQ(lines, Lines(run.result.err, "underrun") + Lines(run.result.err, "overrun") +
+                       Lines(run.result.err, "shortfall") + Lines(run.result.err, "later, to keep up"))
+      << run.result.err;
+  RecordProperty("lines_under_load", std::to_string(lines));
+  int after = 0;
+  for (const auto& e : Echoes(run)) {
+    if (static_cast<double>(e.dry) < (kBusyFrom + kBusyFor + 1.0) * run.rate) continue;
+    ++after;
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
+    EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
+  }
+  EXPECT_GE(after, 4) << "clicks after the load came through";
+}
+
+TEST_F(LiveJackTest, ListShowsTheServersDeviceMarkedAsTheOneDeviceTakes) {
   ScratchDir dir;
   const auto r = RunEchoTaps(dir.path(), {}, {{"ECHOTAPS_LINE_OUT", "list"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("JACK Audio Connection Kit"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("44100 Hz"), std::string::npos) << r.out;
+  // With the ALSA plug-ins installed, ALSA also lists a "jack" device: `device` is JACK itself.
+  EXPECT_EQ(Lines(r.out, "<- device"), 1u) << r.out;
+  EXPECT_EQ(Lines(r.out, "JACK Audio Connection Kit   in  2  out  2   44100 Hz  <- device"), 1u) << r.out;
 }
 
 TEST_F(LiveJackTest, ADeviceNameMatchingNothingEndsTheRunWithStatus3) {
@@ -144,6 +272,9 @@ TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
   ASSERT_TRUE(up) << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n" << result.out;
+  // One line, naming the device that went.
+  EXPECT_EQ(Lines(result.err, ""), 1u) << result.err;
+  EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;
   EXPECT_NE(result.err.find("; quitting\n"), std::string::npos) << result.err;
   EXPECT_GT(dir.read("ECHOTAPS.SND").size(), 0u) << "the data file was written and closed";
 }

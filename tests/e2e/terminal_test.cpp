@@ -37,9 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStepTimeout = 15s;
 
-// The indicator's redraw: cursor saved, row 1 column 76 (video columns 75 to
-// 78), four hex digits, cursor back.
-const std::string kCellStart = "\x1b" "7\x1b[1;76H";
+// The indicator's redraw: cursor saved, top row at the right end of the
+// terminal (this one does not give its size: 80 columns are taken), four hex
+// digits, cursor back.
+const std::string kCellStart = "\x1b" "7\x1b[1;77H";
 const std::string kCellEnd = "\x1b" "8";
 constexpr std::size_t kCellSize = 9 + 4 + 2;
 
@@ -51,12 +52,19 @@ bool IsCellAt(const std::string& raw, std::size_t at) {
   return raw.compare(at + 13, kCellEnd.size(), kCellEnd) == 0;
 }
 
-// The console text without the indicator's redraws and the terminal's CRs.
+// The console text without the indicator's redraws, the screen's own control
+// sequences (its status row) and the terminal's CRs.
 std::string Clean(const std::string& raw) {
   std::string out;
   for (std::size_t i = 0; i < raw.size();) {
     if (IsCellAt(raw, i)) {
       i += kCellSize;
+    } else if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] != '[') {
+      i += 2;  // Esc 7, Esc 8, Esc D
+    } else if (raw[i] == '\x1b' && i + 1 < raw.size()) {
+      std::size_t end = i + 2;
+      while (end < raw.size() && !(raw[end] >= 0x40 && raw[end] <= 0x7e)) ++end;
+      i = end + 1;
     } else {
       if (raw[i] != '\r') out += raw[i];
       ++i;
@@ -339,8 +347,8 @@ TEST(Terminal, SignalAtAPromptGivesUpTheLineAndQuits) {
   ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_EQ(Clean(run.raw().substr(from)),
-            "Enter the name of the configuration file to read: half\nNo file name specified.\n"
-            "Quit.\nThanks for using EchoTaps!\n");
+            "Enter the name of the configuration file to read: half\n"
+            "Quit.\nThanks for using EchoTaps!\n");  // no word of a name not given: the line was given up
   ExpectTerminalAsBefore(run);
 }
 

@@ -221,6 +221,61 @@ TEST_P(DmaChannelTest, PageRegisterReadsBack) {
   EXPECT_EQ(dma.channel(p.ch).page, 0x0B);
 }
 
+// The driver's one-call programming leaves the controller as the port
+// sequence does: every channel's registers, the flip-flop (a half-written
+// address before), the status bits of a finished transfer, and the transfer
+// that follows.
+TEST_P(DmaChannelTest, ProgrammedInOneCallAsThroughThePorts) {
+  const ChannelPorts& p = GetParam();
+  Memory otherMem;
+  PortBus otherBus;
+  Dma8237 other(otherMem);
+  other.attach(otherBus);
+  for (auto* b : {&bus, &otherBus}) {
+    // A finished transfer (its status bit pending), and a flip-flop left set.
+    for (const ChannelPorts& q : kChannels) {
+      b->out8(q.mask, q.offMask);
+      b->out8(q.clearFF, 0);
+      b->out8(q.mode, static_cast<std::uint8_t>(kSingleIncRead | (q.ch & 3)));
+      b->out8(q.count, 0);
+      b->out8(q.count, 0);
+      b->out8(q.mask, q.onMask);
+    }
+  }
+  for (Dma8237* d : {&dma, &other}) d->deviceRead(p.ch, nullptr, nullptr);
+  for (auto* b : {&bus, &otherBus}) b->out8(p.addr, 0x12);
+  const std::uint8_t mode = 0x58 | 0x20;  // auto-initialise, decrement: every mode bit shows
+  const std::uint32_t phys = word(p) ? 0x2468A : 0x3579B;
+  program(p, mode, phys, 0x0123);
+  const auto address = static_cast<std::uint16_t>(word(p) ? (phys >> 1) & 0xFFFF : phys & 0xFFFF);
+  const auto page = static_cast<std::uint8_t>(word(p) ? (phys >> 16) & 0xFE : phys >> 16);
+  other.program(p.ch, mode, address, 0x0123, page);
+  for (int ch = 0; ch < 8; ++ch) {
+    SCOPED_TRACE(ch);
+    const Dma8237::Channel &a = dma.channel(ch), &b = other.channel(ch);
+    EXPECT_EQ(a.baseAddress, b.baseAddress);
+    EXPECT_EQ(a.address, b.address);
+    EXPECT_EQ(a.baseCount, b.baseCount);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.mode, b.mode);
+    EXPECT_EQ(a.page, b.page);
+    EXPECT_EQ(a.masked, b.masked);
+    EXPECT_EQ(a.terminalCount, b.terminalCount);
+  }
+  // The flip-flop: both read the address low byte first; the status reads alike.
+  EXPECT_EQ(bus.in8(p.addr), otherBus.in8(p.addr));
+  EXPECT_EQ(bus.in8(p.addr), otherBus.in8(p.addr));
+  EXPECT_EQ(bus.in8(statusPort(p)), otherBus.in8(statusPort(p)));
+  // And the transfer runs alike.
+  for (int i = 0; i < 0x124; ++i) {
+    std::uint16_t va = 0, vb = 0;
+    bool ta = false, tb = false;
+    ASSERT_EQ(dma.deviceRead(p.ch, &va, &ta), other.deviceRead(p.ch, &vb, &tb));
+    ASSERT_EQ(ta, tb);
+    ASSERT_EQ(dma.currentPhys(p.ch), other.currentPhys(p.ch));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, DmaChannelTest, ::testing::ValuesIn(kChannels),
                          [](const auto& info) { return "ch" + std::to_string(info.param.ch); });
 

@@ -123,6 +123,31 @@ TEST_F(PicTest, PriorityOrder) {
   EXPECT_TRUE(pic.requested(0));
 }
 
+// Every set of requests under a few masks: the winner is the first line in
+// priority order that is requested and open (a slave line also needs the cascade).
+TEST(PicPriority, EveryRequestSetUnderEveryKindOfMask) {
+  constexpr int kOrder[15] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
+  const std::uint8_t masks[][2] = {{0x00, 0x00}, {0x04, 0x00}, {0xFB, 0x00}, {0x00, 0xFF}, {0x29, 0x5A}, {0xFF, 0xFF}};
+  for (const auto& m : masks) {
+    for (std::uint32_t set = 0; set < (1u << 15); ++set) {
+      Pic p;
+      p.out8(0x21, m[0]);
+      p.out8(0xA1, m[1]);
+      for (int i = 0; i < 15; ++i)
+        if (set & (1u << i)) p.request(kOrder[i]);
+      int expected = -1;
+      for (int irq : kOrder) {
+        const bool open = irq < 8 ? !((m[0] >> irq) & 1) : !((m[1] >> (irq - 8)) & 1) && !((m[0] >> 2) & 1);
+        if (p.requested(irq) && open) {
+          expected = Pic::vectorOf(irq);
+          break;
+        }
+      }
+      ASSERT_EQ(p.pendingVector(), expected) << std::hex << set << " masks " << int(m[0]) << " " << int(m[1]);
+    }
+  }
+}
+
 TEST_F(PicTest, EndOfInterruptClearsInService) {
   unmask(5);
   unmask(10);

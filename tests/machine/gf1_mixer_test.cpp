@@ -234,7 +234,7 @@ namespace {
 // long blocks; every other kind one by one. Whatever the blocks, each output
 // frame must be the same sum, in the same order: a run mixed frame by frame
 // (a voice register read after every frame), or with every voice mixed on its
-// own, gives the very same bytes.
+// own, or with the portable kernels, gives the very same bytes.
 TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
   constexpr std::uint32_t kTop = (1u << 20) - 40;  // a loop near the DRAM's end
   struct Setup {
@@ -260,10 +260,11 @@ TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
       {0x33000, 0x33000, 0x37000, 0x08, 768, 3700, 11},
   };
   constexpr int kFrames = 1500;
-  const auto render = [&](bool frameByFrame, bool together) {
+  const auto render = [&](bool frameByFrame, bool together, Kernels kernels = Kernels::Best) {
     jack = CaptureJack();
     Gf1Config config;
     config.mixSteadyVoicesTogether = together;
+    config.kernels = kernels;
     build(config);
     open();
     std::uint32_t seed = 12345;
@@ -300,18 +301,21 @@ TEST_F(Gf1Fixture, VoicesSumAlikeInLongBlocksAndFrameByFrame) {
     return std::make_pair(jack.samples, positions);
   };
   const auto blocks = render(false, true);
-  for (const bool frameByFrame : {false, true})
-    for (const bool together : {false, true}) {
-      if (!frameByFrame && together) continue;
-      SCOPED_TRACE(::testing::Message() << (frameByFrame ? "frame by frame" : "long blocks")
-                                        << (together ? ", steady voices together" : ", one voice at a time"));
-      const auto other = render(frameByFrame, together);
-      ASSERT_EQ(blocks.first.size(), other.first.size());
-      std::size_t differ = 0;
-      for (std::size_t i = 0; i < blocks.first.size(); ++i) differ += blocks.first[i] != other.first[i];
-      EXPECT_EQ(differ, 0u);
-      EXPECT_EQ(blocks.second, other.second);
-    }
+  for (const Kernels kernels : {Kernels::Best, Kernels::Portable}) {
+    for (const bool frameByFrame : {false, true})
+      for (const bool together : {false, true}) {
+        if (!frameByFrame && together && kernels == Kernels::Best) continue;
+        SCOPED_TRACE(::testing::Message() << (frameByFrame ? "frame by frame" : "long blocks")
+                                          << (together ? ", steady voices together" : ", one voice at a time")
+                                          << (kernels == Kernels::Best ? "" : ", portable kernels"));
+        const auto other = render(frameByFrame, together, kernels);
+        ASSERT_EQ(blocks.first.size(), other.first.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < blocks.first.size(); ++i) differ += blocks.first[i] != other.first[i];
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(blocks.second, other.second);
+      }
+  }
   // Not a silent test: the voices are heard.
   std::size_t loud = 0;
   for (std::int16_t s : blocks.first) loud += s > 1000 || s < -1000;

@@ -1,4 +1,5 @@
 // Port decoding: latches, DRAM I/O, register access paths and the reset register.
+#include <algorithm>
 #include <cstdint>
 
 #include "gf1_test_fixture.h"
@@ -146,6 +147,71 @@ TEST_F(Gf1PortsTest, ResetStopsEverythingAndClearsCauses) {
   reg8(0x4C, 0x07);
   out(0x009, 0x01);
   EXPECT_EQ(card->nextEventTime(), 101 * kTimer1Tick);
+}
+
+// The driver's one-call register access leaves the card as the select and
+// data port accesses do: a script of writes and reads at both widths (an
+// 8-bit register written as a word takes its high byte; reads that clear a
+// flag), with the card running between them, gives the same answers, the
+// same sound and the same registers either way.
+TEST_F(Gf1PortsTest, OneCallRegisterAccessActsAsThePorts) {
+  enum Kind { kW8, kW16, kR8, kVoice, kRun };
+  struct Op {
+    Kind kind;
+    std::uint8_t reg;
+    std::uint16_t value;
+  };
+  const Op script[] = {
+      {kW8, 0x4C, 0x07},   {kW8, 0x0E, 0xC0 | 13}, {kVoice, 0, 3},        {kW16, 0x02, 0x0001},
+      {kW16, 0x03, 0x0000}, {kW16, 0x04, 0x0006},  {kW16, 0x05, 0x0000},  {kW16, 0x0A, 0x0001},
+      {kW16, 0x0B, 0x0000}, {kW16, 0x01, 0x0400},  {kW16, 0x09, 0xF000},  {kW8, 0x0C, 0x03},
+      {kW8, 0x00, 0x08},   {kRun, 0, 40},          {kR8, 0x8A, 0},        {kR8, 0x80, 0},
+      {kW16, 0x0C, 0x0B00}, {kW8, 0x09, 0xE0},     {kRun, 0, 30},         {kW16, 0x43, 0x0123},
+      {kW8, 0x44, 0x00},   {kW8, 0x46, 0xF0},      {kW8, 0x45, 0x04},     {kRun, 0, 5},
+      {kR8, 0x45, 0},      {kW16, 0x42, 0x0002},   {kW8, 0x41, 0x21},     {kRun, 0, 200},
+      {kR8, 0x41, 0},      {kR8, 0x41, 0},         {kW8, 0x48, 0x30},     {kW8, 0x49, 0x21},
+      {kRun, 0, 300},      {kR8, 0x49, 0},         {kR8, 0x49, 0},        {kW8, 0x45, 0x00},
+      {kR8, 0x0F, 0},      {kR8, 0x99, 0},         {kW8, 0x4C, 0x00},     {kR8, 0x80, 0},
+  };
+  const auto run = [&](bool oneCall) {
+    jack = CaptureJack();
+    build();
+    open();
+    for (std::uint32_t a = 0; a < 0x400; ++a) poke(a, static_cast<std::uint8_t>(a * 37));
+    for (std::uint32_t a = 0; a < 64; ++a) mem.at(0x8000 + a) = static_cast<std::uint8_t>(200 - a);
+    programDma(1, kDmaFromMemory, 0x8000, 64);
+    std::vector<int> answers;
+    CardTime t = 0;
+    for (const Op& op : script) {
+      switch (op.kind) {
+        case kVoice: selectVoice(op.value); break;
+        case kRun: card->runUntil(t += op.value * OutFrameTime(1)); break;
+        case kW8:
+          if (oneCall)
+            card->writeRegister8(op.reg, static_cast<std::uint8_t>(op.value));
+          else
+            reg8(op.reg, static_cast<std::uint8_t>(op.value));
+          break;
+        case kW16:
+          if (oneCall)
+            card->writeRegister16(op.reg, op.value);
+          else
+            reg16(op.reg, op.value);
+          break;
+        case kR8: answers.push_back(oneCall ? card->readRegister8(op.reg) : read8(op.reg)); break;
+      }
+      answers.push_back(in(0x103));
+      answers.push_back(in(0x006));
+    }
+    card->flushOutput();
+    for (std::uint8_t r : {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x49, 0x4C}) answers.push_back(read16(r));
+    for (std::uint32_t a = 0; a < 0x80; ++a) answers.push_back(peek(a));  // the DMA went to 0x20
+    return std::make_pair(answers, jack.samples);
+  };
+  const auto ports = run(false), oneCall = run(true);
+  EXPECT_EQ(ports.first, oneCall.first);
+  EXPECT_EQ(ports.second, oneCall.second);
+  EXPECT_NE(std::count_if(ports.second.begin(), ports.second.end(), [](std::int16_t s) { return s > 100; }), 0);
 }
 
 }  // namespace

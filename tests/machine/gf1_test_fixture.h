@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "adapters/settings.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
 #include "machine/gf1.h"
@@ -95,6 +98,14 @@ inline double Gain(int level) {
 }
 inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
+// The kernels the suite was started with (ECHOTAPS_KERNELS): CI runs it once
+// with the portable ones forced, and every card built here then takes them.
+inline Kernels SuiteKernels() {
+  return adapters::ReadSettings([](const char* name) -> const char* {
+           return std::string_view(name) == "ECHOTAPS_KERNELS" ? std::getenv(name) : nullptr;
+         }).kernels;
+}
+
 struct Inputs {
   std::unique_ptr<ScriptedStream> lineAdc, lineDry, micAdc, micDry;
 };
@@ -119,6 +130,7 @@ class Gf1Fixture : public ::testing::Test {
     a.micAdc = std::move(in.micAdc);
     a.micDry = std::move(in.micDry);
     a.lineOut = &jack;
+    if (SuiteKernels() == Kernels::Portable) config.kernels = Kernels::Portable;
     card = std::make_unique<Gf1Card>(config, dma, pic, std::move(a));
     card->attach(bus);
   }

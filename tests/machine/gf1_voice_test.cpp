@@ -250,5 +250,48 @@ TEST_F(Gf1VoiceTest, OnlyActiveVoicesAreMixed) {
   EXPECT_NEAR(jack.left(jack.frames() - 1), 100 * 256 * Gain(4095), 1.0);
 }
 
+// What lets a DRAM transfer skip a voice (its whole loop elsewhere): a voice
+// started inside a loop at least a step long never plays a position outside
+// the loop widened by one step: forwards, backwards, bouncing, a loop of
+// exactly one step, or not looping at all. (A shorter loop can throw a
+// bouncing voice out: it is never skipped.)
+TEST_F(Gf1VoiceTest, AVoiceInsideItsLoopStaysWithinItGiveOrTakeAStep) {
+  struct Case {
+    std::uint32_t begin, start, end;  // in samples
+    std::uint16_t fraction;
+    std::uint8_t control;
+    std::uint16_t frequency;
+  };
+  const Case cases[] = {
+      {0x1000, 0x1000, 0x1100, 0, 0x08, 1024},      {0x1080, 0x1000, 0x1100, 0x1FF, 0x48, 3000},
+      {0x1010, 0x1000, 0x1020, 0, 0x18, 2048},      {0x1001, 0x1000, 0x1004, 0x100, 0x18, 4096},
+      {0x1001, 0x1000, 0x1004, 0x1FF, 0x58, 4096},  {0x1020, 0x1000, 0x1040, 0, 0x18, 0xFFFE},
+      {0x1050, 0x1000, 0x1100, 0, 0x00, 2000},      {0x1050, 0x1000, 0x1100, 0, 0x40, 2000},
+      {0x1003, 0x1000, 0x1040, 0x80, 0x48, 0xFFFE}, {0x1000, 0x1000, 0x1002, 0, 0x18, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.begin << " in " << c.start << ".." << c.end << ", control "
+                                      << int(c.control) << ", frequency " << c.frequency);
+    build();
+    open();
+    selectVoice(0);
+    reg8(0x00, 0x03);
+    writeAddress(0x02, 0x03, c.start);
+    writeAddress(0x04, 0x05, c.end);
+    writeAddress(0x0A, 0x0B, c.begin, c.fraction);
+    reg16(0x01, c.frequency);
+    reg16(0x09, 0xF000);
+    reg8(0x00, c.control);
+    const std::int64_t step = c.frequency >> 1;
+    const std::int64_t lo = (std::int64_t{c.start} << 9) - step, hi = (std::int64_t{c.end} << 9) + step;
+    for (int k = 1; k <= 600; ++k) {
+      card->runUntil(OutFrameTime(k));
+      const std::int64_t p = position(0);  // mixes up to now: the next frame's position
+      ASSERT_GE(p, lo) << "frame " << k;
+      ASSERT_LE(p, hi) << "frame " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gf1test

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -63,6 +64,7 @@ BackgroundRun::BackgroundRun(const std::string& dir, const std::vector<std::stri
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     unsetenv("ULTRASND");
+    // ECHOTAPS_KERNELS is left as the suite was started with: CI forces the portable kernels so.
     for (const char* v : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT", "ECHOTAPS_KEYS",
                           "ECHOTAPS_CARD", "ECHOTAPS_PC"})
       unsetenv(v);
@@ -129,7 +131,8 @@ RunResult BackgroundRun::finish(double seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  wait4(pid_, &wstatus, 0, &usage);
+  while (wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  }
   done_ = true;
   RunResult r;
   r.maxRssKb = usage.ru_maxrss;
@@ -142,6 +145,13 @@ RunResult BackgroundRun::finish(double seconds) {
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const RunLimits& limits, double timeoutSeconds) {
   return BackgroundRun(dir, args, env, limits).finish(timeoutSeconds);
+}
+
+RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::function<void(pid_t)>& started) {
+  BackgroundRun run(dir, args, env);
+  if (started) started(run.pid());
+  return run.finish();
 }
 
 }  // namespace testsupport

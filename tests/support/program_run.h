@@ -1,6 +1,9 @@
 #pragma once
 // Running the echotaps program end to end: a scratch folder, audio files in
 // and out, a key script, and the program's exit status and console text.
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +54,7 @@ class BackgroundRun {
   // True once standard output holds text; false if the run ends or `seconds` pass first.
   bool waitForOutput(const std::string& text, double seconds);
   void signal(int sig) const;
+  pid_t pid() const { return pid_; }
   // Waits for the end. A run still going after `seconds` (0: no limit) is
   // killed, and its status is then 128 + SIGKILL.
   RunResult finish(double seconds = 0);
@@ -58,7 +62,7 @@ class BackgroundRun {
  private:
   bool ended() const;  // the process has ended (not yet collected)
   std::string outPath_, errPath_;
-  int pid_ = -1;
+  pid_t pid_ = -1;
   bool done_ = false;
 };
 
@@ -66,6 +70,10 @@ class BackgroundRun {
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const RunLimits& limits = {},
                       double timeoutSeconds = 0);
+// The same, telling `started` the program's process id as soon as it runs (on the
+// calling thread, before the wait), for tests that signal it.
+RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, const std::function<void(pid_t)>& started);
 
 // The usual ULTRASND of the tests: port 220, playback DMA 1, record DMA 5, IRQs 11 and 7.
 inline const char* kUltrasnd = "220,1,5,11,7";

@@ -1,0 +1,185 @@
+// DRAM DMA: the card's side of a transfer between PC memory and the DRAM, one
+// 8237 cycle per slot of the master clock (two for a 16-bit channel), moved in
+// blocks. Each output frame hears the DRAM as the transfer has left it by then.
+#include <algorithm>
+
+#include "machine/gf1_chip.h"
+
+namespace machine::gf1 {
+
+bool Chip::dmaCanMove(int ch) const {
+  if (ch < 0 || dma.masked(ch)) return false;
+  return toDram() ? dma.readsMemory(ch) : dma.writesMemory(ch);
+}
+
+CardTime Chip::dmaEndTime() const {
+  if (!dmaBusy) return kNever;
+  const int ch = playbackChannel();
+  if (!dmaCanMove(ch)) return kNever;
+  const std::uint32_t cycles = dma.cyclesToTerminalCount(ch);
+  if (cycles == 0) return kNever;
+  return dmaNext + static_cast<CardTime>(cycles - 1) * dmaSlot();
+}
+
+void Chip::startDma() {
+  std::uint32_t a = static_cast<std::uint32_t>(dmaStart) << 4;
+  if (dmaControl & kDmaWordChannel) a = (a & 0xC0000) | ((a & 0x1FFFF) << 1);
+  dmaAddress = a & kAddressMask;
+  dmaBusy = true;
+  dmaNext = now + dmaSlot();
+}
+
+void Chip::stopDma() {
+  dmaBusy = false;
+  dmaNext = kNever;
+}
+
+void Chip::finishDma() {
+  stopDma();
+  dmaControl &= static_cast<std::uint8_t>(~kDmaGo);
+  setDramTc();
+}
+
+void Chip::setDramTc() {
+  if (dramTc) return;
+  dramTc = true;
+  raise(dmaControl & kDmaIrq);
+}
+
+// No mixing needed here: dmaUntil mixes ahead of any slot that a voice might hear.
+void Chip::writeDmaControl(std::uint8_t value) {
+  dmaControl = value;
+  if ((value & kDmaGo) && running())
+    startDma();
+  else
+    stopDma();
+}
+
+// Slots up to `upto`; false when the channel refused a cycle (the transfer stalls).
+bool Chip::dmaSlots(CardTime upto) {
+  const int ch = playbackChannel();
+  if (ch < 0) return false;
+  const bool word = Dma8237::isWordChannel(ch);
+  const int width = word ? 2 : 1;
+  const CardTime slot = dmaSlot();
+  const std::uint8_t invert = (dmaControl & kDmaInvert) ? 0x80 : 0x00;
+  std::uint8_t bytes[2 * kBlockFrames];
+  CardTime due = Due(dmaNext, slot, upto);
+  while (due > 0 && dmaBusy) {
+    const auto cycles = static_cast<std::uint32_t>(std::min<CardTime>(due, kBlockFrames));
+    bool tc = false;
+    std::uint32_t done = 0;
+    if (toDram()) {
+      done = dma.deviceReadBlock(ch, bytes, cycles, &tc);
+      const std::uint32_t n = done * width;
+      if (dmaAddress + n <= dram.size()) {
+        std::uint8_t* to = dram.data() + dmaAddress;
+        for (std::uint32_t i = 0; i < n; ++i) to[i] = bytes[i] ^ invert;
+        dmaAddress += n;
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) putDram(dmaAddress++, bytes[i] ^ invert);
+      }
+    } else {
+      const std::uint32_t n = cycles * width;
+      if (dmaAddress + n <= dram.size()) {
+        const std::uint8_t* from = dram.data() + dmaAddress;
+        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = from[i] ^ invert;
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = dramByte((dmaAddress + i) & kAddressMask) ^ invert;
+      }
+      done = dma.deviceWriteBlock(ch, bytes, cycles, &tc);
+      dmaAddress += done * width;
+    }
+    dmaAddress &= kAddressMask;
+    dmaNext += static_cast<CardTime>(done) * slot;
+    due -= done;
+    if (tc) {
+      finishDma();
+      return true;
+    }
+    if (done < cycles) return false;
+  }
+  return true;
+}
+
+// Whether voice v may read DRAM bytes in [lo, hi) in the next `frames`
+// output frames. Conservative: any doubt (16-bit voices, odd loops,
+// wrap-around) answers true.
+bool Chip::voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const {
+  if (v.control & kVoiceWide) return true;
+  const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
+  if (start > end) return true;
+  const std::int64_t reach = static_cast<std::int64_t>(v.frequency >> 1) * frames;
+  std::int64_t first = pos - reach, last = pos + reach;
+  const bool back = (v.control & kVoiceBackward) != 0;
+  if ((back ? pos - start : end - pos) <= reach) {
+    // A boundary may fire: the voice stays within its loop, give or take a step.
+    first = std::min(first, start - reach);
+    last = std::max(last, end + reach);
+  }
+  if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return true;
+  const std::int64_t readLo = first >> 9, readHi = (last >> 9) + 2;  // [readLo, readHi)
+  return readLo < hi && lo < readHi;
+}
+
+// An 8-bit voice inside a loop at least a step long stays there however long
+// it plays: forwards it passes the end by less than a step and wraps to the
+// start or turns, landing inside again, backwards the same at the start; a
+// voice that does not loop stops at the boundary. So it reads no byte outside
+// its loop widened by a step (and the byte after, for the interpolation)
+// until a register moves it. (A bouncing voice in a shorter loop can land
+// ever further out.)
+void Chip::boundVoiceReads() {
+  for (int n = 0; n < 32; ++n) {
+    const Voice& v = voices[n];
+    ReadBound& b = readBounds[n];
+    const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
+    const std::int64_t step = v.frequency >> 1;
+    b.lo = (start - step) >> 9;
+    b.hi = ((end + step) >> 9) + 2;
+    b.bounded = !(v.control & kVoiceWide) && start <= pos && pos <= end && end - start >= step && start - step >= 0 &&
+                end + step <= static_cast<std::int64_t>(kPositionMask);
+  }
+  readBoundsCurrent = true;
+}
+
+// True when the DRAM bytes the transfer may write by t lie outside everything
+// the running voices may read in the frames mixed up to t.
+bool Chip::dmaApartFromVoices(CardTime t) {
+  if (!toDram() || !running()) return true;  // reading DRAM, or silent voices: order does not matter
+  const int ch = playbackChannel();
+  if (ch < 0) return false;
+  const CardTime slots = Due(dmaNext, dmaSlot(), t);
+  const std::int64_t bytes = slots * (Dma8237::isWordChannel(ch) ? 2 : 1);
+  const std::int64_t lo = dmaAddress, hi = lo + bytes;  // [lo, hi)
+  if (hi > static_cast<std::int64_t>(kAddressMask) + 1) return false;
+  const std::int64_t frames = Due(outNext, outPeriod(), t) + 1;
+  if (!readBoundsCurrent) boundVoiceReads();
+  for (int n = 0; n < activeVoices; ++n) {
+    const Voice& v = voices[n];
+    if (!v.running()) continue;
+    const ReadBound& b = readBounds[n];
+    if (b.bounded && (b.hi <= lo || hi <= b.lo)) continue;  // its whole loop is elsewhere
+    if (voiceMayRead(v, lo, hi, frames)) return false;
+  }
+  return true;
+}
+
+// DRAM DMA interleaved with the mixer, so that each output frame hears DRAM
+// exactly as the transfer has left it at that time.
+void Chip::dmaUntil(CardTime t) {
+  if (dmaBusy && dmaNext <= t && dmaApartFromVoices(t)) {
+    // No voice reads what the slots up to t write: the mixer may follow later, unsplit.
+    if (!dmaSlots(t)) dmaNext += Due(dmaNext, dmaSlot(), t) * dmaSlot();
+    return;
+  }
+  while (dmaBusy && dmaNext <= t) {
+    mixUntil(dmaNext - 1);
+    if (!dmaSlots(std::min(t, outNext))) {
+      // Nothing moves until a port write changes the channel: skip the refused slots.
+      dmaNext += Due(dmaNext, dmaSlot(), t) * dmaSlot();
+      break;
+    }
+  }
+}
+}  // namespace machine::gf1

@@ -1,0 +1,23 @@
+#include "machine/kernels.h"
+
+namespace machine {
+
+namespace {
+
+bool CpuHasAvx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool RunsAvx2(Kernels choice) {
+  static const bool avx2 = CpuHasAvx2();
+  return choice == Kernels::Best && avx2;
+}
+
+}  // namespace machine

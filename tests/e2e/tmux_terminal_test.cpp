@@ -1,0 +1,407 @@
+// The program at a real terminal, as a person uses it: tmux gives a pane of a
+// chosen size with a shell in it; the test types the command line and the keys
+// (send-keys) and reads the screen and its history (capture-pane). Files are on
+// the jacks, so no audio device is needed. Every wait polls the screen.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/audio_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTimeout = 30s;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A tmux server of the test's own with one pane running a plain shell, and a
+// script in the scratch folder that starts echotaps with files on its jacks.
+class Pane {
+ public:
+  Pane(const testsupport::ScratchDir& dir, int width, int height, const std::string& term, double inputSeconds = 120)
+      : dir_(dir), socket_(dir.file("tmux.sock")) {
+    testsupport::WriteAudio(dir.file("in.wav"), testsupport::MakeClicks(44100, 1, inputSeconds, {0.5, 1.5}, 0.5f));
+    std::ofstream go(dir.file("go"));
+    go << "#!/bin/sh\ncd " << Quote(dir.path()) << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND="
+       << testsupport::kUltrasnd << " ECHOTAPS_LINE_IN=in.wav ECHOTAPS_LINE_OUT=out.wav " << Quote(ECHOTAPS_BINARY)
+       << " \"$@\"\n";
+    go.close();
+    chmod(dir.file("go").c_str(), 0755);
+    const std::string shell = "cd " + Quote(dir.path()) + " && exec env TERM=" + term +
+                              " PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i";
+    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " + Quote(shell));
+    tmux("set-option -g history-limit 10000");
+    // The prompt is "$ "; the screen as captured has no blanks at the ends of its lines.
+    started_ = waitFor([](const std::string& s) { return s.rfind("$", 0) == 0; }, 20s);
+    if (!started_) std::fprintf(stderr, "tmux pane: [%s]\n", screen().c_str());
+  }
+  ~Pane() { tmux("kill-server"); }
+
+  bool started() const { return started_; }
+  std::string tmux(const std::string& args) const {
+    return Shell("tmux -S " + Quote(socket_) + " -f /dev/null " + args + " 2>/dev/null");
+  }
+  void type(const std::string& text) const { tmux("send-keys -l " + Quote(text)); }
+  void key(const std::string& name) const { tmux("send-keys " + name); }
+  void line(const std::string& text) const {
+    type(text);
+    key("Enter");
+  }
+  std::string screen() const { return tmux("capture-pane -p"); }
+  std::string history() const { return tmux("capture-pane -p -S -"); }
+
+  bool waitFor(const std::function<bool(const std::string&)>& seen, std::chrono::seconds timeout = kTimeout,
+               bool wholeHistory = false) const {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (seen(wholeHistory ? history() : screen())) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool waitForText(const std::string& text, std::chrono::seconds timeout = kTimeout) const {
+    return waitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout, true);
+  }
+  // A whole line of the screen or its history equal to text (blanks at its end aside).
+  bool waitForLine(const std::string& text, std::chrono::seconds timeout = kTimeout) const {
+    return waitFor(
+        [&](const std::string& s) {
+          for (const std::string& l : Lines(s))
+            if (TrimRight(l) == text) return true;
+          return false;
+        },
+        timeout, true);
+  }
+
+  // Starts the program from the shell and waits until it reads keys.
+  void start(const std::string& args = "") const {
+    line("./go" + (args.empty() ? "" : " " + args));
+    ASSERT_TRUE(waitForText("negative polarity")) << history();
+    std::this_thread::sleep_for(200ms);  // past its start, into the loop
+  }
+  // Quits with 'q' and waits for the shell.
+  void quit() const {
+    key("q");
+    ASSERT_TRUE(waitForLine("Thanks for using EchoTaps!")) << history();
+    line("echo \"[exit $?]\"");
+    ASSERT_TRUE(waitForLine("[exit 0]")) << history();
+  }
+
+ private:
+  const testsupport::ScratchDir& dir_;
+  std::string socket_;
+  bool started_ = false;
+};
+
+// The top row when it holds only the indicator at its right end.
+bool IsStatusRow(const std::string& row, int width) {
+  static const std::regex status("^ *[0-9A-F]{4}$");
+  return static_cast<int>(row.size()) == width && std::regex_match(row, status);
+}
+
+struct Size {
+  const char* term;
+  int width;
+};
+
+std::string SizeName(const testing::TestParamInfo<Size>& info) {
+  return std::string(info.param.term) + "_" + std::to_string(info.param.width);
+}
+
+class TmuxTerminal : public testing::TestWithParam<Size> {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+// The indicator sits at the top right of the pane whatever its width, never on
+// the shell's text or the program's, and leaves nothing on the screen or in the
+// history once the program has ended, however much the text scrolled meanwhile.
+TEST_P(TmuxTerminal, TheIndicatorSitsAtTheTopRightAndLeavesNothingBehind) {
+  const int width = GetParam().width;
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+  ASSERT_TRUE(pane.waitForLine("shell line 30"));
+  pane.start();
+  pane.key("Insert");  // a voice, so that downloads run
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
+      << pane.screen();
+  // The shell's last lines and the command line are still there, whole.
+  std::string screen = pane.screen();
+  EXPECT_NE(screen.find("shell line 30\n$ ./go\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\nEchoTaps - Version 1.0\n"), std::string::npos) << screen;
+
+  // Enough listings to scroll the screen over and over.
+  for (int i = 0; i < 40; ++i) pane.key(i % 2 ? "Left" : "Right");
+  ASSERT_TRUE(pane.waitFor([](const std::string& s) {
+    return s.find("Delay = 2756\n") != std::string::npos && s.find("Delay = 2806\n") != std::string::npos &&
+           s.rfind("Delay = 2756") > s.rfind("Delay = 2806");
+  }));
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }));
+  pane.quit();
+
+  const std::vector<std::string> all = Lines(pane.history());
+  static const std::regex listing("^Voice  0: Pan = 15  Volume \\[0\\] = \\+0     Delay = (2756|2806)$");
+  static const std::regex hex("[0-9A-F]{4} *$");
+  int listings = 0;
+  for (const std::string& raw : all) {
+    const std::string l = TrimRight(raw);
+    if (l.rfind("Voice  0:", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(l, listing)) << "[" << l << "]";
+      ++listings;
+    }
+    EXPECT_FALSE(std::regex_match(l, std::regex("^ *[0-9A-F]{4}$"))) << "a copy of the indicator: [" << l << "]";
+  }
+  EXPECT_EQ(listings, 41);
+  for (int i = 10; i <= 30; ++i) {
+    const std::string want = "shell line " + std::to_string(i);
+    int seen = 0;
+    for (const std::string& l : all) seen += TrimRight(l) == want;
+    EXPECT_EQ(seen, 1) << want;
+  }
+  // The banner and the shell's lines are whole: nothing drawn over them.
+  int banners = 0;
+  for (const std::string& l : all) banners += TrimRight(l) == "EchoTaps - Version 1.0";
+  EXPECT_EQ(banners, 1) << pane.history();
+}
+
+// A new size is followed: the indicator moves to the new top right.
+TEST_P(TmuxTerminal, TheIndicatorFollowsANewWidth) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, 100, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitFor([](const std::string& s) { return IsStatusRow(Lines(s).at(0), 100); }))
+      << pane.screen();
+  const int width = GetParam().width;
+  pane.tmux("resize-window -x " + std::to_string(width) + " -y 24");
+  pane.key("Right");
+  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
+      << pane.screen();
+  pane.quit();
+}
+
+// The help screen on 24 rows: all of it, title to last line, is on the screen.
+TEST_P(TmuxTerminal, TheWholeHelpScreenFitsTwentyFourRows) {
+  if (GetParam().width < 80) GTEST_SKIP() << "the help's lines are up to 78 characters wide";
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  pane.key("?");
+  const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+  ASSERT_TRUE(pane.waitForLine(last));
+  const std::vector<std::string> rows = Lines(pane.screen());
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+  EXPECT_EQ(TrimRight(rows[2]), "               KeyStroke   What it does");
+  EXPECT_EQ(TrimRight(rows[23]), last) << pane.screen();
+  // The next text scrolls the help away as usual, and the indicator row comes back.
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Current voice:"));
+  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), GetParam().width); }))
+      << pane.screen();
+  pane.quit();
+  for (const std::string& l : Lines(pane.history()))
+    EXPECT_FALSE(std::regex_search(l, std::regex("  +[0-9A-F]{4} *$"))) << "[" << l << "]";
+}
+
+// Keys typed while the program shuts down (about a second and a half) reach the shell.
+TEST_P(TmuxTerminal, KeysTypedWhileItQuitsReachTheShell) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("q");
+  ASSERT_TRUE(pane.waitForLine("Quit."));
+  pane.line("echo typed-ahead");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!"));
+  EXPECT_TRUE(pane.waitForLine("typed-ahead")) << pane.history();
+}
+
+// An arrow whose bytes come 50 ms apart (a slow link) is still an arrow; a lone
+// Esc still quits.
+TEST_P(TmuxTerminal, AnArrowSplitBySlowLinkIsOneKeyAndEscStillQuits) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Delay = 2756"));
+  for (const char* part : {"Escape", "[", "C"}) {
+    pane.tmux(std::string("send-keys ") + (part[0] == 'E' ? part : "-l " + Quote(part)));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+  EXPECT_EQ(pane.history().find("Quit."), std::string::npos) << pane.history();
+  const auto before = Clock::now();
+  pane.key("Escape");
+  ASSERT_TRUE(pane.waitForLine("Quit."));
+  EXPECT_LT(Clock::now() - before, 5s);
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!"));
+}
+
+// Ctrl-Space sends a zero byte: it is no key, so what follows is itself.
+TEST_P(TmuxTerminal, AZeroByteIsNoExtendedKeyPrefix) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Delay = 2756"));
+  pane.key("C-Space");
+  pane.key("H");  // help, not the scan code of Up
+  ASSERT_TRUE(pane.waitForText("KeyStroke   What it does")) << pane.screen();
+  EXPECT_EQ(pane.history().find("Volume [0] = +10"), std::string::npos);
+  pane.key("C-Space");
+  pane.key("q");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.screen();
+}
+
+// A zero byte as all of standard input: the end of the input ends the run.
+TEST_P(TmuxTerminal, AZeroByteOnAPipeThenItsEndEndsTheRun) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term, 2.0);
+  ASSERT_TRUE(pane.started());
+  pane.line("printf '\\0' | ./go; echo \"[exit $?]\"");
+  EXPECT_TRUE(pane.waitForLine("[exit 0]")) << pane.screen();
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("out.wav").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 10 * 1000 * 1000) << "the output ran on";
+  pane.key("C-c");  // whatever is still running
+}
+
+// Backspace over a character of several bytes takes the whole character: the
+// name written is the name shown.
+TEST_P(TmuxTerminal, LineEditingWorksOnCharacters) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("C");
+  ASSERT_TRUE(pane.waitForText("to write:"));
+  pane.type("café");
+  pane.key("BSpace");
+  pane.type("e.cfg");
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("Configuration file cafe.cfg written.")) << pane.screen();
+  EXPECT_TRUE(dir.exists("cafe.cfg"));
+  EXPECT_FALSE(dir.exists("caf\303e.cfg"));
+  pane.quit();
+}
+
+// Ctrl-C at a prompt gives the prompt up and quits, with no word of a missing name.
+TEST_P(TmuxTerminal, CtrlCAtAPromptQuitsWithoutAMisleadingMessage) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:"));
+  pane.type("half");
+  ASSERT_TRUE(pane.waitForText("to read: half"));
+  pane.key("C-c");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.screen();
+  const std::string text = pane.history();
+  EXPECT_EQ(text.find("No file name specified."), std::string::npos) << text;
+  EXPECT_NE(text.find("to read: half\nQuit.\nThanks for using EchoTaps!\n"), std::string::npos) << text;
+}
+
+// Ctrl-Z at a prompt, then fg: the prompt and what was typed are drawn again,
+// and typing goes on from there.
+TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:"));
+  pane.type("half");
+  ASSERT_TRUE(pane.waitForText("to read: half"));
+  pane.key("C-z");
+  ASSERT_TRUE(pane.waitForText("Stopped")) << pane.screen();
+  pane.line("fg");
+  const std::string prompt = "Enter the name of the configuration file to read: half";
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) {
+    const std::size_t fg = s.rfind("$ fg\n");
+    if (fg == std::string::npos) return false;
+    return s.find(prompt, fg) != std::string::npos;
+  }, kTimeout, true)) << pane.history();
+  pane.type("x");
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("Can't open configuration file halfx for reading.")) << pane.screen();
+  pane.quit();
+}
+
+// Through a pipe the text comes as it is printed, not at the end.
+TEST_P(TmuxTerminal, OutputThroughAPipeComesAsItIsPrinted) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("./go | tee log");
+  ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.screen();
+  ASSERT_TRUE(pane.waitForText("negative polarity"));
+  std::this_thread::sleep_for(200ms);
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  pane.key("q");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!"));
+  EXPECT_NE(dir.read("log").find("Now using 1 voices (0 - 0).\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TmuxTerminal,
+                         testing::Values(Size{"xterm", 60}, Size{"xterm", 80}, Size{"xterm", 120},
+                                         Size{"screen", 60}, Size{"screen", 80}, Size{"screen", 120}),
+                         SizeName);
+
+}  // namespace
