@@ -285,11 +285,12 @@ TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
       {"ECHOTAPS_LINE_IN", "missing.wav"},
       {"ECHOTAPS_LINE_IN", "device"},
       {"ECHOTAPS_KEYS", "missing.keys"},
+      {"ECHOTAPS_KEYS", "/dev/zero"},  // never ends: refused at its bound
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
     ScratchDir dir;
-    const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}});
+    const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}}, {}, 60);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(std::string(c.variable) + ": ", 0), 0u) << r.err;
