@@ -320,7 +320,7 @@ TEST_F(DiskAsProcess, RecordingToDevNullIsNoError) {
   EXPECT_TRUE(InOrder(r.out, {"Disk write on.\n", "Disk write off.\nQuit.\n", "Thanks for using EchoTaps!\n"}));
 }
 
-// A pipe whose reader takes 10000 bytes and goes: the third write finds no
+// A pipe whose reader takes 10000 bytes and goes: a later write finds no
 // reader. That is a write error like any other, never the end of the process.
 TEST_F(DiskAsProcess, APipeWhoseReaderLeavesStopsDiskWriteAndTheRunGoesOn) {
   ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
@@ -336,7 +336,9 @@ TEST_F(DiskAsProcess, APipeWhoseReaderLeavesStopsDiskWriteAndTheRunGoesOn) {
     }
     close(fd);
   });
-  const auto r = Run("0.1 d\n2.9 q\n", {"-o", "pipe"});
+  // At 44100 bytes a second more than the pipe holds (64 KB) beyond what the
+  // reader takes: however the two are scheduled, a write finds the reader gone.
+  const auto r = Run("0.1 d\n2.9 q\n", {"-o", "pipe", "-r", "44100"});
   reader.join();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(got.size(), 10000u);
