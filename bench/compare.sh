@@ -56,10 +56,10 @@ cmd[sox]="sox -V1 in.wav sx.wav echo 0.6 0.5$sox_taps"
 for name in "${jobs[@]}"; do : >"$name.times"; done
 for _ in $(seq "$runs"); do
   for name in "${jobs[@]}"; do
-    # shellcheck disable=SC2086
     # Wall and CPU to the millisecond from bash's own timing (GNU time prints
-    # hundredths); GNU time for the peak memory.
+    # hundredths); GNU time for the peak memory. The command line is split into words on purpose.
     TIMEFORMAT='%3R %3U %3S'
+    # shellcheck disable=SC2086
     { time /usr/bin/time -f "%M" -o rss.txt ${cmd[$name]} >/dev/null 2>"$name.err" || {
       echo "$name failed:"; cat "$name.err"; exit 1; }; } 2>t.txt
     read -r wall user sys <t.txt

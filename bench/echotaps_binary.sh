@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # $echotaps is for the scripts that source this
 # Sourced by the bench scripts, from the repository's root: sets $echotaps to
 # the binary to time, $ECHOTAPS_BIN when given (an older build, say), else a
 # Release build in $BUILD (default build-release), made first.

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/key_script.h"
 #include "frame/delay.h"
 #include "machine/machine.h"
-#include "platform/machine_link.h"
 #include "platform/pc.h"
-#include "adapters/key_script.h"
+#include "support/attached_machine.h"
 
 namespace {
 
@@ -64,28 +64,22 @@ class QuietStdout {
 
 // One run of `seconds` card time; returns the exit status.
 int RunProgram(double seconds, const std::string& dataFile) {
-  machine::Settings settings;
-  settings.outputRate = 44100;  // the program opens 14 voices
-  settings.endKey = 27;  // Esc
   machine::Wiring wiring;
   wiring.lineIn = std::make_unique<NoiseInput>();
   wiring.keys = adapters::MakeScriptKeys(adapters::ParseKeyScript(std::to_string(seconds) + " q\n"));
-  machine::Machine m(settings, std::move(wiring));
+  testsupport::AttachedMachine m(testsupport::QuietSettings(), std::move(wiring));
   setenv("ULTRASND", "220,1,5,11,7", 1);
   std::vector<std::string> args = {"echotaps", "-s", "-r", "44100", "-o", dataFile};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  PlatformAttach(&m);
   int status;
   try {
     status = EchoTapsMain(static_cast<int>(args.size()), argv.data());
   } catch (const ProgramExit& e) {
     status = e.status;
   }
-  m.finish();
-  m.setInterruptFlag(true);
-  PlatformAttach(nullptr);
+  m->finish();
   return status;
 }
 

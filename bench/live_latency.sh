@@ -16,8 +16,8 @@ work=$(mktemp -d)
 server=""
 prog=""
 cleanup() {
-  [ -n "$prog" ] && kill "$prog" 2>/dev/null || true
-  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  if [ -n "$prog" ]; then kill "$prog" 2>/dev/null || true; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -18,8 +18,8 @@
 #include "frame/delay.h"
 #include "fuzz_common.h"
 #include "machine/machine.h"
-#include "platform/machine_link.h"
 #include "platform/pc.h"
+#include "support/attached_machine.h"
 
 namespace {
 
@@ -71,15 +71,12 @@ void AddBlock(std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks, cons
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();
-  machine::Settings s;
-  s.outputRate = 44100;  // the program opens 14 voices
-  s.endKey = 27;  // Esc
+  machine::Settings s = testsupport::QuietSettings();
   // Room for a few hundred tables: files asking for more reach the out-of-memory
   // path sooner, and the heap's first-fit search stays cheap.
   s.pc.memoryKb = 128;
-  static std::unique_ptr<machine::Machine> keep = std::make_unique<machine::Machine>(s, machine::Wiring{});
+  static testsupport::AttachedMachine keep(s);
   pc = keep.get();
-  PlatformAttach(pc);
   emptyInUse = pc->heap().bytesInUse();
   emptyBlocks = pc->heap().blockCount();
   if (emptyBlocks != 0) std::abort();  // the pattern check takes the heap as empty

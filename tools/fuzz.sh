@@ -9,10 +9,10 @@
 # timeout-*, oom-*): $FUZZ_BUILD/findings/<target>/. Exit status 1 when this
 # run found anything.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 root=$(pwd)
 
-all_targets=(fparse vconfig lut cmdline ultrasnd keyscript)
+all_targets=(fparse vconfig lut cmdline ultrasnd keyscript midimap)
 seconds=${1:-3600}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
@@ -26,9 +26,7 @@ for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz.sh: no target '$t' (${all_targets[*]})" >&2; exit 2; }
 done
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DECHOTAPS_FUZZ=ON \
-  -DECHOTAPS_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DECHOTAPS_TESTS=OFF \
-  -DECHOTAPS_BENCH=OFF >/dev/null || exit 2
+cmake --preset fuzz -B "$build" >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzz}" >"$build/fuzz-build.log" 2>&1 || {
   tail -40 "$build/fuzz-build.log" >&2; exit 2; }
 
@@ -83,6 +81,7 @@ for t in "${targets[@]}"; do
   printf '%-10s %12s %8s %9s\n' "$t" "$runs" "$secs" "$found"
   if [ "$found" -gt 0 ]; then
     status=1
+    # shellcheck disable=SC2012  # libFuzzer names its findings crash-<hash> and the like: plain names
     ls -t "$build/findings/$t" | head -"$found" | sed "s|^|    $build/findings/$t/|"  # newest first
     grep -m3 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error|FUZZ_CHECK failed|SUMMARY' \
       "$build/logs/$t.log" | sed 's/^/    /'

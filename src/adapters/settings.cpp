@@ -1,7 +1,10 @@
 #include "adapters/settings.h"
 
+#include "adapters/decimal.h"
+
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -36,22 +39,6 @@ JackSetting ParseJack(const char* variable, std::string_view value, bool output)
 bool ParseUnsigned(std::string_view text, int base, std::uint32_t& value) {
   if (text.empty()) return false;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-// A plain decimal number: digits with an optional fraction.
-bool ParseDecimal(std::string_view text, double& value) {
-  std::size_t digits = 0, dots = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9')
-      ++digits;
-    else if (c == '.')
-      ++dots;
-    else
-      return false;
-  }
-  if (digits == 0 || dots > 1) return false;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
@@ -110,10 +97,9 @@ CardSetting ParseCard(const char* variable, std::string_view value) {
         throw SettingsError(variable, "bad dram " + shown + " (256, 512, 768 or 1024)");
       card.dramKb = kb;
     } else if (w.key == "dry") {
-      double level = 0;
-      if (!ParseDecimal(w.value, level) || level > 1.0)
-        throw SettingsError(variable, "bad dry level " + shown + " (0 to 1)");
-      card.dry = level;
+      const std::optional<double> level = ParseDecimal(w.value);
+      if (!level || *level > 1.0) throw SettingsError(variable, "bad dry level " + shown + " (0 to 1)");
+      card.dry = *level;
     } else if (w.key == "timers") {
       if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad timers " + shown + " (0 or 1)");
       card.timers = w.value == "1";
@@ -122,6 +108,24 @@ CardSetting ParseCard(const char* variable, std::string_view value) {
     }
   }
   return card;
+}
+
+MidiSetting ParseMidi(const char* variable, std::string_view value) {
+  if (value == "none") return {MidiSetting::Kind::None, ""};
+  if (value == "device") return {MidiSetting::Kind::Device, ""};
+  if (value == "list") return {MidiSetting::Kind::List, ""};
+  constexpr std::string_view kDevice = "device:";
+  if (value.substr(0, kDevice.size()) == kDevice) {
+    const std::string_view name = value.substr(kDevice.size());
+    if (name.empty()) throw SettingsError(variable, "empty device name after 'device:'");
+    return {MidiSetting::Kind::Device, std::string(name)};
+  }
+  throw SettingsError(variable, "unknown value " + Quoted(value) + " (none, device, device:NAME or list)");
+}
+
+std::string ParsePath(const char* variable, const char* value, const char* what) {
+  if (*value == '\0') throw SettingsError(variable, std::string("empty value (name ") + what + ")");
+  return value;
 }
 
 PcSetting ParsePc(const char* variable, std::string_view value) {
@@ -165,6 +169,10 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
     else
       throw SettingsError("ECHOTAPS_KERNELS", "bad kernels " + Quoted(k) + " (best or portable)");
   }
+  if (const char* v = lookup("ECHOTAPS_MIDI")) s.midi = ParseMidi("ECHOTAPS_MIDI", v);
+  if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
+  if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "a WAV file");
+  if (const char* v = lookup("ECHOTAPS_KEYLOG")) s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include "host/live.h"
+#include "host/performer.h"
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "adapters/audio_files.h"
 #include "adapters/indicator.h"
 #include "adapters/key_script.h"
+#include "adapters/midi_keys.h"
 #include "adapters/settings.h"
 #include "adapters/terminal_keys.h"
 #include "adapters/terminal_screen.h"
@@ -120,13 +122,17 @@ int Run(int argc, char** argv) {
   machine::Wiring wiring;
   try {
     settings = adapters::ReadSettings(Env);
+    if (settings.midi.kind == adapters::MidiSetting::Kind::List) return adapters::ListMidiInputs(stdout, stderr);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     wiring.lineOut = OpenOutput(settings.lineOut);
-    wiring.keys = QuitOnSignal(OpenKeys(settings.keysPath));
+    wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
     WireLiveDevices(settings, kOutputRate, wiring);
+    // The take and the key log outside the guard: the take goes on past a failed line out,
+    // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
+    WireTakeAndKeyLog(settings, kOutputRate, wiring);
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
                                               adapters::OpenTerminalScreen(STDOUT_FILENO));

@@ -18,9 +18,9 @@
 #include "frame/config.h"
 #include "frame/delay.h"
 #include "machine/machine.h"
-#include "platform/machine_link.h"
 #include "platform/pc.h"
 #include "platform/ultra.h"
+#include "support/attached_machine.h"
 #include "support/control_capture.h"
 #include "voices/voices.h"
 
@@ -81,30 +81,23 @@ Key Plain(const char* name, char c) { return Key{name, {static_cast<std::uint8_t
 class KeysTest : public testing::Test {
  protected:
   void SetUp() override {
-    machine::Settings s;
-    s.outputRate = 44100;  // the program opens 14 voices
-    s.endKey = 27;  // Esc
-    m_ = std::make_unique<machine::Machine>(s, machine::Wiring{});
-    PlatformAttach(m_.get());
     config_ = CardConfig{0x220, 1, kRecordChannel, 11, 7};
     ASSERT_EQ(UltraOpen(&config_, 14), 1);
     config = config_;  // the program's own register code goes through this port
     tmp_ = std::filesystem::temp_directory_path() / ("echotaps_keys_" + std::to_string(::getpid()) + "_" +
                                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(tmp_);
-    Setup(0, 0);
+    SetupVoices(0, 0);
   }
 
   void TearDown() override {
     UltraClose();
-    m_->setInterruptFlag(true);
-    PlatformAttach(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(tmp_, ec);
   }
 
   // Mode (0 mono, 2 stereo) and active voices; every voice gets its defaults.
-  void Setup(int stereo, int used) {
+  void SetupVoices(int stereo, int used) {
     StereoMode = static_cast<std::int16_t>(stereo);
     MaxTracks = stereo ? 4 : 2;
     Frequency = 11025;
@@ -175,7 +168,7 @@ class KeysTest : public testing::Test {
 
   std::string Path(const std::string& name) { return (tmp_ / name).string(); }
 
-  std::unique_ptr<machine::Machine> m_;
+  testsupport::AttachedMachine m_;
   CardConfig config_{};
   std::uint32_t rings_[5] = {};
   std::filesystem::path tmp_;
@@ -193,7 +186,7 @@ class NoCurrentVoice : public KeysTest, public testing::WithParamInterface<NoVoi
 
 TEST_P(NoCurrentVoice, ReportsAndChangesNothing) {
   for (int stereo : {0, 2}) {
-    Setup(stereo, 0);
+    SetupVoices(stereo, 0);
     Volume[0][0] = 123;  // voice 0 must not be taken for the partner of "no voice"
     const std::int32_t delay0 = VoiceDelay[0];
     const std::int16_t pan0 = Balance[0];
@@ -227,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KeysTest, BindAndListWithoutVoices) {
   for (int stereo : {0, 2}) {
-    Setup(stereo, 0);
+    SetupVoices(stereo, 0);
     EXPECT_PRINTS(PressChar('b'), "Not enough active voices to bind delays.\n");
     EXPECT_PRINTS(PressChar('B'), "Not enough active voices to bind delays.\n");
     EXPECT_PRINTS(PressChar(' '), "\nActive voices:\nNo active voices.\n");
@@ -245,7 +238,7 @@ struct StepCase {
 class VolumeStep : public KeysTest, public testing::WithParamInterface<StepCase> {};
 
 TEST_P(VolumeStep, ChangesPresetInForceAndLists) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 1;
   Unmute(1, 2000);
   std::string out = Press(GetParam().key);
@@ -254,7 +247,7 @@ TEST_P(VolumeStep, ChangesPresetInForceAndLists) {
   EXPECT_EQ(out, Listing(1));
   EXPECT_EQ(CardVoice(1).volume >> 4, fxCardLevel(Volume[1][1]));
 
-  Setup(2, 4);
+  SetupVoices(2, 4);
   CurVoice = 2;
   Unmute(2, 2000);
   Unmute(3, 1000);
@@ -271,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, VolumeStep,
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.key.name); });
 
 TEST_F(KeysTest, VolumeAtItsBoundPrintsNothing) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   Unmute(0, 4095);
   EXPECT_PRINTS(Press({0, 0x48}), "");
   Volume[0][1] = -4095;
@@ -279,7 +272,7 @@ TEST_F(KeysTest, VolumeAtItsBoundPrintsNothing) {
 }
 
 TEST_F(KeysTest, MutedVoiceStepsItsMutePreset) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   EXPECT_PRINTS(Press({0, 0x48}), Listing(0));
   EXPECT_EQ(Volume[0][0], 10);
   EXPECT_EQ(Volume[0][1], 3600);
@@ -289,7 +282,7 @@ TEST_F(KeysTest, MutedVoiceStepsItsMutePreset) {
 class DelayStep : public KeysTest, public testing::WithParamInterface<StepCase> {};
 
 TEST_P(DelayStep, ChangesDelayAndLists) {
-  Setup(0, 2);
+  SetupVoices(0, 2);
   CurVoice = 1;
   VoiceDelay[1] = 3000;
   std::string out = Press(GetParam().key);
@@ -297,7 +290,7 @@ TEST_P(DelayStep, ChangesDelayAndLists) {
   EXPECT_EQ(VoiceDelay[0], 2756);
   EXPECT_EQ(out, Listing(1));
 
-  Setup(2, 4);
+  SetupVoices(2, 4);
   CurVoice = 2;
   VoiceDelay[2] = 3000;
   VoiceDelay[3] = 4000;
@@ -316,14 +309,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, DelayStep,
                          [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.key.name); });
 
 TEST_F(KeysTest, DelayStepPlacesTheCardVoice) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   Press({0, 0x4D});
   ASSERT_EQ(VoiceDelay[0], 2806);
   EXPECT_EQ(CardAddress(0), Track[0].RingStart + kWritten - 2806);
 }
 
 TEST_F(KeysTest, DelayClampsAtItsBounds) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   VoiceDelay[0] = kAbsMinDelay + 20;
   EXPECT_PRINTS(PressChar('/'), Listing(0));
   EXPECT_EQ(VoiceDelay[0], kAbsMinDelay);
@@ -343,13 +336,13 @@ class DigitKey : public KeysTest, public testing::WithParamInterface<DigitCase> 
 
 TEST_P(DigitKey, SetsLastDigitAndMovesPartnerAlike) {
   const DigitCase& c = GetParam();
-  Setup(0, 1);
+  SetupVoices(0, 1);
   VoiceDelay[0] = c.cur;
   std::string out = PressChar(c.key);
   EXPECT_EQ(VoiceDelay[0], c.curAfter);
   EXPECT_EQ(out, c.curAfter == c.cur ? "" : Listing(0));
 
-  Setup(2, 2);
+  SetupVoices(2, 2);
   VoiceDelay[0] = c.cur;
   VoiceDelay[1] = c.partner;
   out = PressChar(c.key);
@@ -363,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DigitKey,
                                          DigitCase{'3', 2753, 3001, 2753, 3001}));
 
 TEST_F(KeysTest, DigitKeyPlacesTheCardVoice) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   VoiceDelay[0] = 2753;
   PressChar('5');
   EXPECT_EQ(CardAddress(0), Track[0].RingStart + kWritten - 2755);
@@ -373,7 +366,7 @@ TEST_F(KeysTest, DigitKeyPlacesTheCardVoice) {
 // Choosing, adding and removing voices.
 
 TEST_F(KeysTest, PageUpAndDownWrap) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 2;
   EXPECT_PRINTS(Press({0, 0x49}), Listing(0));
   EXPECT_EQ(CurVoice, 0);
@@ -382,7 +375,7 @@ TEST_F(KeysTest, PageUpAndDownWrap) {
   EXPECT_PRINTS(Press({0, 0x51}), Listing(1));
   EXPECT_EQ(CurVoice, 1);
 
-  Setup(2, 6);
+  SetupVoices(2, 6);
   CurVoice = 4;
   EXPECT_PRINTS(Press({0, 0x49}), Listings({0, 1}));
   EXPECT_EQ(CurVoice, 0);
@@ -393,7 +386,7 @@ TEST_F(KeysTest, PageUpAndDownWrap) {
 }
 
 TEST_F(KeysTest, InsertAddsAndStartsTheNewVoice) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   EXPECT_PRINTS(Press({0, 0x52}), "Now using 4 voices (0 - 3).\n" + Listing(3));
   EXPECT_EQ(VoicesUsed, 4);
   EXPECT_EQ(CurVoice, 3);
@@ -401,7 +394,7 @@ TEST_F(KeysTest, InsertAddsAndStartsTheNewVoice) {
   EXPECT_EQ(VoiceOn[3], 1);
   EXPECT_TRUE(CardVoice(3).running());
 
-  Setup(2, 12);
+  SetupVoices(2, 12);
   EXPECT_PRINTS(Press({0, 0x52}), "Now using 14 voices (0 - 13).\n" + Listings({12, 13}));
   EXPECT_EQ(VoicesUsed, 14);
   EXPECT_EQ(CurVoice, 12);
@@ -410,7 +403,7 @@ TEST_F(KeysTest, InsertAddsAndStartsTheNewVoice) {
 }
 
 TEST_F(KeysTest, InsertKeepsSettingsTheVoiceHadWhileIdle) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   VoiceDelay[1] = 5000;
   Balance[1] = 3;
   EXPECT_PRINTS(Press({0, 0x52}), "Now using 2 voices (0 - 1).\n" + Listing(1));
@@ -420,7 +413,7 @@ TEST_F(KeysTest, InsertKeepsSettingsTheVoiceHadWhileIdle) {
 
 TEST_F(KeysTest, InsertAtFourteenRefuses) {
   for (int stereo : {0, 2}) {
-    Setup(stereo, 14);
+    SetupVoices(stereo, 14);
     CurVoice = 4;
     EXPECT_PRINTS(Press({0, 0x52}), "No more voices available.\n");
     EXPECT_EQ(VoicesUsed, 14);
@@ -429,7 +422,7 @@ TEST_F(KeysTest, InsertAtFourteenRefuses) {
 }
 
 TEST_F(KeysTest, DeleteRemovesTheLastVoice) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 2;
   Unmute(2);
   VoiceDelay[2] = 5000;
@@ -455,7 +448,7 @@ TEST_F(KeysTest, DeleteRemovesTheLastVoice) {
 }
 
 TEST_F(KeysTest, DeleteInStereoRemovesThePair) {
-  Setup(2, 4);
+  SetupVoices(2, 4);
   CurVoice = 2;
   Balance[3] = 9;
   EXPECT_PRINTS(Press({0, 0x53}), "Now using 2 voices  (0 - 1).\n" + Listings({0, 1}));
@@ -469,17 +462,17 @@ TEST_F(KeysTest, DeleteInStereoRemovesThePair) {
 // Listing, mute, polarity, pan, binding.
 
 TEST_F(KeysTest, SpaceListsActiveAndCurrentVoices) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 1;
   EXPECT_PRINTS(PressChar(' '), "\nActive voices:\n" + Listings({0, 1, 2}) + "\nCurrent voice:\n" + Listing(1));
-  Setup(2, 4);
+  SetupVoices(2, 4);
   CurVoice = 2;
   EXPECT_PRINTS(PressChar(' '),
                 "\nActive voices:\n" + Listings({0, 1, 2, 3}) + "\nCurrent voice:\n" + Listings({2, 3}));
 }
 
 TEST_F(KeysTest, AltMMutesEveryVoice) {
-  Setup(0, 2);
+  SetupVoices(0, 2);
   for (int v : {0, 1, 9}) Unmute(v);
   for (int v : {0, 1}) UpdateVoice(v);
   EXPECT_PRINTS(Press({0, 0x32}), "Muted all voices.\n");
@@ -488,7 +481,7 @@ TEST_F(KeysTest, AltMMutesEveryVoice) {
 }
 
 TEST_F(KeysTest, MuteTogglesAndListsOnce) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   EXPECT_PRINTS(PressChar('m'), Listing(0));
   EXPECT_EQ(VolumeIndex[0], 1);
   EXPECT_EQ(CardVoice(0).volume >> 4, fxCardLevel(3600));
@@ -499,7 +492,7 @@ TEST_F(KeysTest, MuteTogglesAndListsOnce) {
 }
 
 TEST_F(KeysTest, MuteInStereoTogglesEachVoiceFromItsOwnState) {
-  Setup(2, 2);
+  SetupVoices(2, 2);
   VolumeIndex[1] = 1;
   EXPECT_PRINTS(PressChar('m'), Listings({0, 1}));
   EXPECT_EQ(VolumeIndex[0], 1);
@@ -507,7 +500,7 @@ TEST_F(KeysTest, MuteInStereoTogglesEachVoiceFromItsOwnState) {
 }
 
 TEST_F(KeysTest, MuteTogglesTrackWhenPresetsDifferInSign) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   Volume[0][0] = -1000;
   fxRealizeVoiceAttribs(0);
   ASSERT_EQ(VoiceTrack[0], 1);
@@ -518,7 +511,7 @@ TEST_F(KeysTest, MuteTogglesTrackWhenPresetsDifferInSign) {
 }
 
 TEST_F(KeysTest, PolarityInMonoFlipsWithBothKeys) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   Unmute(0);
   EXPECT_PRINTS(PressChar('p'), Listing(0));
   EXPECT_EQ(Volume[0][1], -3600);
@@ -532,7 +525,7 @@ TEST_F(KeysTest, PolarityInMonoFlipsWithBothKeys) {
 }
 
 TEST_F(KeysTest, PolarityInStereoStepsThePair) {
-  Setup(2, 2);
+  SetupVoices(2, 2);
   Unmute(0);
   Unmute(1);
   EXPECT_PRINTS(PressChar('p'), Listing(1));  // (+,+) -> (+,-)
@@ -557,7 +550,7 @@ class PanKey : public KeysTest, public testing::WithParamInterface<PanCase> {};
 
 TEST_P(PanKey, MovesPanAndSetsTheCardEvenAtItsBound) {
   const PanCase& c = GetParam();
-  Setup(c.stereo, 2);
+  SetupVoices(c.stereo, 2);
   Balance[0] = c.cur;
   Balance[1] = c.partner;
   UltraSetBalance(0, 7);
@@ -587,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, PanKey,
                                          PanCase{'>', 0, 20, 0, 15, 0}, PanCase{'<', 0, -4, 0, 0, 0}));
 
 TEST_F(KeysTest, BindInMono) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 2;
   EXPECT_PRINTS(PressChar('b'), "Not enough active voices to bind delays.\n");
 
@@ -603,7 +596,7 @@ TEST_F(KeysTest, BindInMono) {
 }
 
 TEST_F(KeysTest, BindInStereoBindsPairOfPairs) {
-  Setup(2, 6);
+  SetupVoices(2, 6);
   CurVoice = 4;
   EXPECT_PRINTS(PressChar('b'), "Not enough active voices to bind delays.\n");
 
@@ -624,7 +617,7 @@ const char kReadPrompt[] = "Enter the name of the configuration file to read: ";
 const char kWritePrompt[] = "Enter the name of the configuration file to write: ";
 
 TEST_F(KeysTest, WriteThenReadRestoresTheVoices) {
-  Setup(0, 3);
+  SetupVoices(0, 3);
   CurVoice = 2;
   Unmute(1, -2500);
   fxRealizeVoiceAttribs(1);
@@ -635,7 +628,7 @@ TEST_F(KeysTest, WriteThenReadRestoresTheVoices) {
   EXPECT_STREQ(ConfigFileName, name.c_str());
   ASSERT_TRUE(std::filesystem::exists(name));
 
-  Setup(0, 1);
+  SetupVoices(0, 1);
   CurVoice = 0;
   const std::string out = PressWithLine('c', name);
   EXPECT_EQ(VoicesUsed, 3);
@@ -656,7 +649,7 @@ TEST_F(KeysTest, WriteThenReadRestoresTheVoices) {
 TEST_F(KeysTest, ReadInStereoListsThePair) {
   const std::string name = Path("pair.cfg");
   std::ofstream(name) << "V 0 N 1000 V 1 N 2000\n";
-  Setup(2, 0);
+  SetupVoices(2, 0);
   EXPECT_PRINTS(PressWithLine('c', name),
                 kReadPrompt + ("\nActive voices:\n" + Listings({0, 1}) + "\nCurrent voice:\n" + Listings({0, 1})));
   EXPECT_EQ(CurVoice, 0);
@@ -665,7 +658,7 @@ TEST_F(KeysTest, ReadInStereoListsThePair) {
 TEST_F(KeysTest, ReadingAFileWithoutVoicesLeavesNoCurrentVoice) {
   const std::string name = Path("empty.cfg");
   std::ofstream(name) << "";
-  Setup(0, 3);
+  SetupVoices(0, 3);
   EXPECT_PRINTS(PressWithLine('c', name), kReadPrompt + std::string("\nNo active voices.\n"));
   EXPECT_EQ(VoicesUsed, 0);
   EXPECT_EQ(CurVoice, -1);
@@ -673,7 +666,7 @@ TEST_F(KeysTest, ReadingAFileWithoutVoicesLeavesNoCurrentVoice) {
 
 TEST_F(KeysTest, EmptyNameLineChangesNothing) {
   for (char key : {'c', 'C'}) {
-    Setup(0, 2);
+    SetupVoices(0, 2);
     VoiceDelay[1] = 4444;
     std::strcpy(ConfigFileName, "old.cfg");
     const std::string prompt = key == 'c' ? kReadPrompt : kWritePrompt;
@@ -687,7 +680,7 @@ TEST_F(KeysTest, EmptyNameLineChangesNothing) {
 }
 
 TEST_F(KeysTest, NameIsTheFirstWordAndBlanksKeepTheOldName) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   const std::string name = Path("first.cfg");
   EXPECT_PRINTS(PressWithLine('C', "  " + name + "  second.cfg"),
                 kWritePrompt + ("Configuration file " + name + " written.\n"));
@@ -702,7 +695,7 @@ TEST_F(KeysTest, NameIsTheFirstWordAndBlanksKeepTheOldName) {
 }
 
 TEST_F(KeysTest, UnopenableFilesKeepTheVoices) {
-  Setup(0, 2);
+  SetupVoices(0, 2);
   CurVoice = 1;
   VoiceDelay[1] = 4444;
   const std::string missing = Path("missing.cfg");
@@ -722,13 +715,13 @@ TEST_F(KeysTest, UnopenableFilesKeepTheVoices) {
 // A write that fails (here: a full device) is reported instead of "written".
 TEST_F(KeysTest, FailedWriteIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Setup(0, 3);
+  SetupVoices(0, 3);
   const std::string out = PressWithLine('C', "/dev/full");
   EXPECT_EQ(out, kWritePrompt + std::string("Can't write configuration file /dev/full.\n"));
 }
 
 TEST_F(KeysTest, OverlongNameLineIsCutAt199Characters) {
-  Setup(0, 1);
+  SetupVoices(0, 1);
   std::string line = tmp_.string() + "/";
   line += std::string(300 - line.size(), 'a');
   const std::string kept = line.substr(0, 199);
@@ -793,7 +786,7 @@ TEST_F(KeysTest, NextLutStepsThroughThePairsAndWraps) {
 TEST_F(KeysTest, QuitKeysRunTheQuitSequence) {
   for (bool diskOnly : {false, true}) {
     for (std::uint8_t key : {std::uint8_t{27}, std::uint8_t{'q'}, std::uint8_t{'Q'}}) {
-      Setup(0, diskOnly ? 0 : 2);
+      SetupVoices(0, diskOnly ? 0 : 2);
       Unmute(0);
       UpdateVoice(0);
       DiskWriteOn = 1;
@@ -809,7 +802,7 @@ TEST_F(KeysTest, QuitKeysRunTheQuitSequence) {
 }
 
 TEST_F(KeysTest, KeysWithoutCommandDoNothing) {
-  Setup(0, 2);
+  SetupVoices(0, 2);
   const std::int32_t delay = VoiceDelay[0];
   for (int b : std::initializer_list<int>{'a', 'x', 'Z', '\r', 0x7F, 0x80, 0xFF}) {
     EXPECT_EQ(Press({static_cast<std::uint8_t>(b)}), "") << b;
@@ -824,7 +817,7 @@ TEST_F(KeysTest, KeysWithoutCommandDoNothing) {
 }
 
 TEST_F(KeysTest, DiskOnlyModeIgnoresEverythingElse) {
-  Setup(0, 0);
+  SetupVoices(0, 0);
   for (int b : std::initializer_list<int>{' ', 'm', 'p', '+', '5', 'c', 'C', 'l', 'b', '<'}) {
     EXPECT_EQ(Press({static_cast<std::uint8_t>(b)}, true), "") << b;
   }

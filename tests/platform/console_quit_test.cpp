@@ -10,7 +10,7 @@
 
 #include "machine/machine.h"
 #include "platform/console.h"
-#include "platform/machine_link.h"
+#include "support/attached_machine.h"
 
 namespace {
 
@@ -57,13 +57,9 @@ TEST(ConsoleLine, AQuitGivesUpTheLineAndLeavesEscForTheDispatch) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    machine::Settings s;
-    s.outputRate = 44100;  // the program opens 14 voices
-    s.endKey = 27;  // Esc
     machine::Wiring w;
     w.keys = std::make_unique<QuittingKeys>(c.typed, c.quitAt);
-    machine::Machine m(s, std::move(w));
-    PlatformAttach(&m);
+    testsupport::AttachedMachine m(testsupport::QuietSettings(), std::move(w));
     char buf[16];
     std::memset(buf, 'X', sizeof buf);
     const char* got = GetLine(buf, sizeof buf);
@@ -74,9 +70,8 @@ TEST(ConsoleLine, AQuitGivesUpTheLineAndLeavesEscForTheDispatch) {
       EXPECT_EQ(buf[0], '\0');  // nothing half-typed is left to be taken for a name
     }
     std::vector<int> left;
-    while (m.keyboard().hasKey()) left.push_back(m.keyboard().take());
+    while (m->keyboard().hasKey()) left.push_back(m->keyboard().take());
     EXPECT_EQ(left, c.left);
-    PlatformAttach(nullptr);
   }
 }
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "frame/delay.h"
-#include "platform/machine_link.h"
 #include "platform/pc.h"
+#include "support/attached_machine.h"
 #include "support/program_run.h"
 
 namespace testsupport {
@@ -37,17 +37,12 @@ class WorkIn {
 
 }  // namespace
 
-machine::Settings QuietMachine() {
-  machine::Settings s;
-  s.outputRate = 44100;  // the program opens 14 voices
-  s.endKey = 27;  // Esc
-  return s;
-}
+machine::Settings QuietMachine() { return QuietSettings(); }
 
 InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::Settings& settings,
                           machine::Wiring wiring, const std::string& ultrasnd) {
   InProcessRun run;
-  run.machine = std::make_unique<machine::Machine>(settings, std::move(wiring));
+  AttachedMachine pc(settings, std::move(wiring));
   if (ultrasnd.empty()) {
     unsetenv("ULTRASND");
   } else {
@@ -61,7 +56,6 @@ InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::S
 
   ScratchDir work;
   WorkIn in(work.path());
-  PlatformAttach(run.machine.get());
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   try {
@@ -71,9 +65,8 @@ InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::S
   }
   std::fflush(stdout);
   run.out = testing::internal::GetCapturedStdout();
-  run.machine->finish();
-  run.machine->setInterruptFlag(true);
-  PlatformAttach(nullptr);
+  pc->finish();
+  run.machine = pc.release();
   unsetenv("ULTRASND");
   return run;
 }

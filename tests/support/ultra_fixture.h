@@ -6,18 +6,13 @@
 #include <memory>
 
 #include "machine/machine.h"
-#include "platform/machine_link.h"
 #include "platform/pc.h"
 #include "platform/ultra.h"
+#include "support/attached_machine.h"
 
 namespace ultra_test {
 
-inline machine::Settings QuietSettings() {
-  machine::Settings s;
-  s.outputRate = 44100;  // the program opens 14 voices
-  s.endKey = 27;  // Esc
-  return s;
-}
+using testsupport::QuietSettings;
 
 inline CardConfig Config(int port = 0x220, int play = 1, int record = 5, int gf1Irq = 11, int midiIrq = 7) {
   return CardConfig{static_cast<std::int16_t>(port), static_cast<std::int16_t>(play),
@@ -29,18 +24,13 @@ inline CardConfig Config(int port = 0x220, int play = 1, int record = 5, int gf1
 // clears every handler so that the next test starts from nothing.
 class UltraRig {
  public:
-  explicit UltraRig(const machine::Settings& settings = QuietSettings())
-      : m_(std::make_unique<machine::Machine>(settings, machine::Wiring{})) {
-    PlatformAttach(m_.get());
-  }
+  explicit UltraRig(const machine::Settings& settings = QuietSettings()) : m_(settings) {}
   ~UltraRig() {
     UltraClose();
     UltraRecordHandler(nullptr);
     UltraDramTcHandler(nullptr);
     UltraTimer1Handler(nullptr);
     UltraTimer2Handler(nullptr);
-    m_->setInterruptFlag(true);
-    PlatformAttach(nullptr);
   }
   UltraRig(const UltraRig&) = delete;
   UltraRig& operator=(const UltraRig&) = delete;
@@ -65,7 +55,7 @@ class UltraRig {
   }
 
  private:
-  std::unique_ptr<machine::Machine> m_;
+  testsupport::AttachedMachine m_;
   CardConfig config_{};
 };
 

@@ -1,0 +1,67 @@
+#pragma once
+// An audio file read ahead in large blocks.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace adapters {
+
+// An open audio file handing out its frames in one channel (a mono file) or
+// two (stereo; of more channels, the first two).
+class FileReader {
+ public:
+  // Throws std::runtime_error with a readable reason.
+  explicit FileReader(const std::string& path);
+  ~FileReader() { sf_close(file_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  int rate() const { return info_.samplerate; }
+
+  // Back (or on) to a frame; false when the file cannot seek.
+  bool seek(std::uint64_t frame);
+  bool empty() const { return info_.frames == 0; }
+  std::size_t width() const { return width_; }
+  // The file's length in seconds; 0 when libsndfile cannot tell.
+  double seconds() const {
+    return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<double>(info_.frames) / info_.samplerate : 0.0;
+  }
+
+  // The frames read ahead and not yet handed out, for callers that copy their own.
+  const float* buffered() const { return buf_.data() + pos_ * width_; }
+  std::size_t bufferedFrames() const { return len_ - pos_; }
+  void skip(std::size_t frames) { pos_ += std::min(frames, len_ - pos_); }
+
+  // Up to `frames` frames of width() samples; fewer only at the end of the file.
+  std::size_t read(float* out, std::size_t frames) {
+    std::size_t done = 0;
+    while (done < frames) {
+      if (pos_ == len_ && !refill()) break;
+      const std::size_t n = std::min(frames - done, len_ - pos_);
+      std::copy_n(buf_.data() + pos_ * width_, n * width_, out + done * width_);
+      pos_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  // libsndfile reads straight from the file: small reads would each be a system call.
+  bool refill();
+
+  static constexpr std::size_t kBlock = 16384;  // 32 KB of a 16-bit mono file a read
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  std::size_t width_ = 2;
+  std::vector<float> buf_, raw_;  // buf_: frames read ahead
+  std::vector<short> raw16_;
+  bool shorts_ = false;
+  std::size_t pos_ = 0, len_ = 0;
+  bool atEnd_ = false;
+};
+
+}  // namespace adapters
