@@ -49,7 +49,7 @@ bool OpenBeside(const char* name, const struct stat* earlier) {
   const char* slash = std::strrchr(target, '/');
   char* folder = !slash ? strdup(".") : strndup(target, slash == target ? 1 : static_cast<std::size_t>(slash - target));
   const int fd = folder ? open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
-  if (fd >= 0 && earlier) fchmod(fd, earlier->st_mode & 07777);  // it keeps the earlier file's permissions
+  if (fd >= 0 && earlier) fchmod(fd, earlier->st_mode & 0777);  // it keeps the earlier file's permissions
   DataFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!DataFile) {
     if (fd >= 0) close(fd);
