@@ -45,6 +45,13 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
 void Chip::runUntil(CardTime t) {
   if (t < now) t = now;
   runTimers(t);
+  // Recording and a DRAM transfer both move PC memory, maybe through one
+  // channel: while both run, their cycles go in time order (an ADC frame
+  // before a slot at the same time), however long the stretch.
+  while (dmaBusy && sampling() && dmaNext <= t) {
+    sampleUntil(std::min(t, dmaNext));
+    dmaUntil(std::min(t, adcNext - 1));
+  }
   sampleUntil(t);
   if (dmaBusy) dmaUntil(t);
   now = t;
@@ -54,7 +61,15 @@ void Chip::runUntil(CardTime t) {
   }
 }
 
-CardTime Chip::nextEventTime() const { return std::min({dmaEndTime(), recordTcTime(), timerEventTime()}); }
+CardTime Chip::nextEventTime() const {
+  const CardTime dmaEnd = dmaEndTime(), recordTc = recordTcTime();
+  CardTime t = std::min({dmaEnd, recordTc, timerEventTime()});
+  // Both writing memory through one channel share its count: either may end
+  // it sooner than alone. Each frame and slot is then a possible event.
+  if (dmaEnd != kNever && recordTc != kNever && recordChannel() == playbackChannel())
+    t = std::min({t, adcNext, dmaNext});
+  return t;
+}
 
 void Chip::raise(bool interruptEnabled) {
   if (!interruptEnabled || !(reset & kResetIrqs)) return;
