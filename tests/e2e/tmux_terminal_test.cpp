@@ -64,7 +64,7 @@ std::string TrimRight(std::string s) {
 class Pane {
  public:
   Pane(const testsupport::ScratchDir& dir, int width, int height, const std::string& term, double inputSeconds = 120)
-      : dir_(dir), socket_(dir.file("tmux.sock")) {
+      : socket_(dir.file("tmux.sock")) {
     testsupport::WriteAudio(dir.file("in.wav"), testsupport::MakeClicks(44100, 1, inputSeconds, {0.5, 1.5}, 0.5f));
     std::ofstream go(dir.file("go"));
     go << "#!/bin/sh\ncd " << Quote(dir.path()) << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND="
@@ -133,7 +133,6 @@ class Pane {
   }
 
  private:
-  const testsupport::ScratchDir& dir_;
   std::string socket_;
   bool started_ = false;
 };
