@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -32,7 +33,8 @@ const std::vector<NamedKey>& NamedKeys() {
       {"Right", {0, 0x4D}},     {"Ctrl-Up", {0, 0x8D}},   {"Ctrl-Down", {0, 0x91}},
       {"Ctrl-Left", {0, 0x73}}, {"Ctrl-Right", {0, 0x74}}, {"PgUp", {0, 0x49}},
       {"PgDn", {0, 0x51}},      {"Ins", {0, 0x52}},       {"Del", {0, 0x53}},
-      {"Alt-M", {0, 0x32}},     {"F10", {0, 0x44}},
+      {"Alt-M", {0, 0x32}},     {"F10", {0, 0x44}},       {"Backspace", {8}},
+      {"Tab", {9}},
   };
   return keys;
 }
@@ -70,6 +72,15 @@ std::vector<std::uint8_t> ParseKey(std::string_view key) {
     if (key == k.name) return k.bytes;
   for (const NamedKey& k : NamedKeys())
     if (SameIgnoringCase(key, k.name)) return k.bytes;
+  // Any one byte, for what has no name (a key log writes these).
+  if (key.size() > 7 && SameIgnoringCase(key.substr(0, 7), "Byte-0x") && key.size() <= 9) {
+    unsigned value = 0;
+    const auto* first = key.data() + 7;
+    const auto* last = key.data() + key.size();
+    const auto r = std::from_chars(first, last, value, 16);
+    if (r.ec == std::errc() && r.ptr == last && value <= 0xFF) return {static_cast<std::uint8_t>(value)};
+    throw LineError("bad byte in '" + std::string(key) + "'");
+  }
   if (key.size() > 6 && SameIgnoringCase(key.substr(0, 6), "Ext-0x") && key.size() <= 8) {
     unsigned scan = 0;
     const auto* first = key.data() + 6;
@@ -199,6 +210,36 @@ std::vector<ScriptKey> ParseKeyScript(const std::string& text) {
     }
   }
   return keys;
+}
+
+std::vector<std::uint8_t> KeyBytes(std::string_view name) { return ParseKey(name); }
+
+std::string KeyName(const std::uint8_t* bytes, std::size_t size, std::size_t& used) {
+  used = 1;
+  const std::uint8_t b = bytes[0];
+  char hex[16];
+  if (b == 0 && size >= 2) {
+    used = 2;
+    for (const NamedKey& k : NamedKeys())
+      if (k.bytes.size() == 2 && k.bytes[1] == bytes[1]) return std::string(k.name);
+    std::snprintf(hex, sizeof hex, "Ext-0x%02X", bytes[1]);
+    return hex;
+  }
+  if (b > 0x20 && b < 0x7f) return std::string(1, static_cast<char>(b));
+  for (const NamedKey& k : NamedKeys())
+    if (k.bytes.size() == 1 && k.bytes[0] == b) return std::string(k.name);
+  std::snprintf(hex, sizeof hex, "Byte-0x%02X", b);
+  return hex;
+}
+
+std::string ScriptTime(CardTime t) {
+  const double seconds = static_cast<double>(t) / static_cast<double>(kUnitsPerSecond);
+  char text[64];
+  for (int decimals = 0; decimals <= 15; ++decimals) {
+    std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+    if (ParseTime(text) == t) break;
+  }
+  return text;
 }
 
 std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> keys) {

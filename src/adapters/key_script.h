@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/card_time.h"
@@ -22,6 +23,15 @@ struct ScriptKey {
 // Parses a key script (format in README). Throws std::runtime_error naming
 // the line and the problem.
 std::vector<ScriptKey> ParseKeyScript(const std::string& text);
+
+// The bytes a script's KEY types (`m`, `Esc`, `PgDn`, `Ext-0x3B`, `Byte-0x08`).
+// Throws std::runtime_error naming the problem.
+std::vector<std::uint8_t> KeyBytes(std::string_view name);
+// The script's name for the key at the front of bytes (size > 0); `used` gets
+// how many bytes it stands for (2 for an extended key, else 1).
+std::string KeyName(const std::uint8_t* bytes, std::size_t size, std::size_t& used);
+// TIME for a script line: the fewest decimals that read back as exactly t.
+std::string ScriptTime(CardTime t);
 
 std::unique_ptr<KeySource> MakeScriptKeys(std::vector<ScriptKey> keys);
 // Bytes read from a file descriptor that is not a terminal (a pipe or file).

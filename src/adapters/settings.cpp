@@ -110,6 +110,24 @@ CardSetting ParseCard(const char* variable, std::string_view value) {
   return card;
 }
 
+MidiSetting ParseMidi(const char* variable, std::string_view value) {
+  if (value == "none") return {MidiSetting::Kind::None, ""};
+  if (value == "device") return {MidiSetting::Kind::Device, ""};
+  if (value == "list") return {MidiSetting::Kind::List, ""};
+  constexpr std::string_view kDevice = "device:";
+  if (value.substr(0, kDevice.size()) == kDevice) {
+    const std::string_view name = value.substr(kDevice.size());
+    if (name.empty()) throw SettingsError(variable, "empty device name after 'device:'");
+    return {MidiSetting::Kind::Device, std::string(name)};
+  }
+  throw SettingsError(variable, "unknown value " + Quoted(value) + " (none, device, device:NAME or list)");
+}
+
+std::string ParsePath(const char* variable, const char* value, const char* what) {
+  if (*value == '\0') throw SettingsError(variable, std::string("empty value (name ") + what + ")");
+  return value;
+}
+
 PcSetting ParsePc(const char* variable, std::string_view value) {
   PcSetting pc;
   for (const Word& w : SplitWords(variable, value)) {
@@ -151,6 +169,10 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
     else
       throw SettingsError("ECHOTAPS_KERNELS", "bad kernels " + Quoted(k) + " (best or portable)");
   }
+  if (const char* v = lookup("ECHOTAPS_MIDI")) s.midi = ParseMidi("ECHOTAPS_MIDI", v);
+  if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
+  if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "a WAV file");
+  if (const char* v = lookup("ECHOTAPS_KEYLOG")) s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
   return s;
 }
 

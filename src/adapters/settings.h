@@ -14,6 +14,12 @@ struct JackSetting {
   std::string name;  // file path, or the device name filter (may be empty)
 };
 
+// Where MIDI keys come from.
+struct MidiSetting {
+  enum class Kind { None, Device, List } kind = Kind::None;
+  std::string name;  // the source port's name filter (may be empty: a port others connect to)
+};
+
 struct EnvSettings {
   JackSetting lineIn{JackSetting::Kind::Device, ""};
   JackSetting micIn{JackSetting::Kind::None, ""};
@@ -22,6 +28,10 @@ struct EnvSettings {
   machine::CardSetting card;
   machine::PcSetting pc;
   machine::Kernels kernels = machine::Kernels::Best;  // ECHOTAPS_KERNELS
+  MidiSetting midi;
+  std::string midiMapPath;  // empty: the built-in default map
+  std::string takePath;     // empty: no take
+  std::string keyLogPath;   // empty: no key log
 };
 
 // A setting that cannot be used: the message names the variable and the problem.
@@ -36,7 +46,8 @@ class SettingsError : public std::runtime_error {
 };
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
-// ECHOTAPS_CARD, ECHOTAPS_PC and ECHOTAPS_KERNELS through lookup (getenv in the program).
+// ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP,
+// ECHOTAPS_TAKE and ECHOTAPS_KEYLOG through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 

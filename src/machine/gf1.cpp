@@ -19,6 +19,7 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
     mixSteadyFn = RunsAvx512(config.kernels) ? MixSteadyAvx512 : MixSteadyAvx2;
   }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
+  levelBuffer.resize(2 * kBlockFrames);
   voiceBuffer.resize(kBlockFrames);
   lineDryBuffer.resize(2 * kBlockFrames);
   micDryBuffer.resize(2 * kBlockFrames);
@@ -45,6 +46,13 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
 void Chip::runUntil(CardTime t) {
   if (t < now) t = now;
   runTimers(t);
+  // Recording and a DRAM transfer both move PC memory, maybe through one
+  // channel: while both run, their cycles go in time order (an ADC frame
+  // before a slot at the same time), however long the stretch.
+  while (dmaBusy && sampling() && dmaNext <= t) {
+    sampleUntil(std::min(t, dmaNext));
+    dmaUntil(std::min(t, adcNext - 1));
+  }
   sampleUntil(t);
   if (dmaBusy) dmaUntil(t);
   now = t;
@@ -54,7 +62,15 @@ void Chip::runUntil(CardTime t) {
   }
 }
 
-CardTime Chip::nextEventTime() const { return std::min({dmaEndTime(), recordTcTime(), timerEventTime()}); }
+CardTime Chip::nextEventTime() const {
+  const CardTime dmaEnd = dmaEndTime(), recordTc = recordTcTime();
+  CardTime t = std::min({dmaEnd, recordTc, timerEventTime()});
+  // Both writing memory through one channel share its count: either may end
+  // it sooner than alone. Each frame and slot is then a possible event.
+  if (dmaEnd != kNever && recordTc != kNever && recordChannel() == playbackChannel())
+    t = std::min({t, adcNext, dmaNext});
+  return t;
+}
 
 void Chip::raise(bool interruptEnabled) {
   if (!interruptEnabled || !(reset & kResetIrqs)) return;
@@ -68,6 +84,7 @@ void Chip::holdInReset() {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
   }
+  for (VoiceLevel& level : levels) level.reset();
   stopDma();
   dmaControl &= static_cast<std::uint8_t>(~kDmaGo);
   samplingControl &= static_cast<std::uint8_t>(~kSampleGo);

@@ -65,6 +65,31 @@ TEST(Settings, Jacks) {
   EXPECT_EQ(Read({{"ECHOTAPS_KEYS", "run.keys"}}).keysPath, "run.keys");
 }
 
+TEST(Settings, MidiTakeAndKeyLog) {
+  const EnvSettings none = Read({});
+  EXPECT_EQ(none.midi.kind, MidiSetting::Kind::None);
+  EXPECT_TRUE(none.midiMapPath.empty() && none.takePath.empty() && none.keyLogPath.empty());
+  const struct {
+    const char* value;
+    MidiSetting::Kind kind;
+    const char* name;
+  } midi[] = {{"none", MidiSetting::Kind::None, ""},
+              {"device", MidiSetting::Kind::Device, ""},
+              {"device:FCB1010 Port 1", MidiSetting::Kind::Device, "FCB1010 Port 1"},
+              {"list", MidiSetting::Kind::List, ""}};
+  for (const auto& c : midi) {
+    SCOPED_TRACE(c.value);
+    const EnvSettings s = Read({{"ECHOTAPS_MIDI", c.value}});
+    EXPECT_EQ(s.midi.kind, c.kind);
+    EXPECT_EQ(s.midi.name, c.name);
+  }
+  const EnvSettings s =
+      Read({{"ECHOTAPS_MIDI_MAP", "pedal.map"}, {"ECHOTAPS_TAKE", "take.wav"}, {"ECHOTAPS_KEYLOG", "show.keys"}});
+  EXPECT_EQ(s.midiMapPath, "pedal.map");
+  EXPECT_EQ(s.takePath, "take.wav");
+  EXPECT_EQ(s.keyLogPath, "show.keys");
+}
+
 TEST(Settings, CardAndPcWords) {
   EnvSettings s = Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1"}});
   EXPECT_EQ(s.card.port, 0x240);
@@ -135,6 +160,12 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
       {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
       {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},
+      {"ECHOTAPS_MIDI", "", "unknown value '' (none, device, device:NAME or list)"},
+      {"ECHOTAPS_MIDI", "jack", "unknown value 'jack' (none, device, device:NAME or list)"},
+      {"ECHOTAPS_MIDI", "device:", "empty device name after 'device:'"},
+      {"ECHOTAPS_MIDI_MAP", "", "empty value (name a MIDI map)"},
+      {"ECHOTAPS_TAKE", "", "empty value (name a WAV file)"},
+      {"ECHOTAPS_KEYLOG", "", "empty value (name a file for the key log)"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
