@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "adapters/decimator.h"
 #include "adapters/live_ring.h"
 #include "adapters/low_delay_decimator.h"
@@ -36,10 +40,16 @@ struct Frame {
 constexpr std::size_t kChunk = 256;  // frames moved in one go
 
 // PortAudio, ALSA and JACK print their probing to standard error, where our
-// own messages must stand alone.
+// own messages must stand alone. In a leak-checked build it also keeps the leak
+// checker off what is allocated meanwhile: ALSA's plug-ins (the JACK and PulseAudio
+// ones) leak what they allocate when PortAudio probes or opens them, and by the
+// end of the run they are unloaded, past telling whose it was.
 class QuietStderr {
  public:
   QuietStderr() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
     std::fflush(stderr);
     saved_ = dup(STDERR_FILENO);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -47,6 +57,9 @@ class QuietStderr {
     if (null >= 0) close(null);
   }
   ~QuietStderr() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     if (saved_ < 0) return;
     dup2(saved_, STDERR_FILENO);
     close(saved_);

@@ -279,29 +279,16 @@ class TerminalScreen final : public StatusLine {
     emit(out);
   }
 
+  // After a resize the terminal may have moved the rows (into its history, or
+  // rewrapped): the top row is not known to be the status row any more, so it
+  // is taken again the way it was at start, which overwrites nothing.
   void resize(std::string& out) {
     readSize();
-    if (mode_ == Mode::Row) {
-      // The row is cleared whole: the status may no longer be at its right end.
-      out += "\0337\033[1;1H\033[2K";
-      if (fits()) {
-        out += "\033[2;" + std::to_string(rows_) + "r\0338";
-        drawnAt_ = 0;
-        drawStatus(out);
-      } else {
-        out += "\033[r\0338";
-        mode_ = Mode::Off;
-        prepareRelease();
-      }
-      return;
-    }
-    if (mode_ == Mode::Whole) {
-      // Where the lines are now is the terminal's business: take the row back.
-      pendingNewline_ = false;
-      eraseDrawn(out);
-      mode_ = Mode::Off;
-      prepareRelease();
-    }
+    pendingNewline_ = false;
+    if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
+    drawnAt_ = 0;
+    mode_ = Mode::Off;
+    prepareRelease();
     if (fits()) take(out);
   }
 

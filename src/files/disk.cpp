@@ -2,11 +2,13 @@
 // to, the drain into the data file, and the disk-only harvest.
 #include "files/disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -28,6 +30,70 @@ bool DataFileCreated = false;   // this run made the file, so it may delete it
 bool MayTruncate = false;       // an earlier regular file, emptied when the first bytes come
 std::uint32_t BytesWritten = 0;
 
+// A regular file is written beside its name: into an unnamed file in the same
+// folder, which takes the name (in one step, replacing an earlier file of it)
+// only once this run's first bytes are safely in it. Until then an earlier
+// recording is untouched, and a run that records nothing leaves no file.
+bool Unplaced = false;         // the data file has no name yet
+char* PlaceName = nullptr;     // the name it takes: an earlier file's real path, through links
+char* PlaceFolder = nullptr;   // the folder that holds it
+
+// Opens the unnamed file beside name; false when this system or folder cannot
+// (the data file is then opened in place).
+bool OpenBeside(const char* name, const struct stat* earlier) {
+  // The unnamed file is linked into the folder through its /proc entry.
+  if (access("/proc/self/fd", X_OK) != 0) return false;
+  if (earlier && access(name, W_OK) != 0) return false;  // refused in place, as it would be replaced
+  char* target = earlier ? realpath(name, nullptr) : strdup(name);
+  if (!target) return false;
+  const char* slash = std::strrchr(target, '/');
+  char* folder = !slash ? strdup(".") : strndup(target, slash == target ? 1 : static_cast<std::size_t>(slash - target));
+  const int fd = folder ? open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  if (fd >= 0 && earlier) fchmod(fd, earlier->st_mode & 0777);  // it keeps the earlier file's permissions
+  DataFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!DataFile) {
+    if (fd >= 0) close(fd);
+    std::free(folder);
+    std::free(target);
+    return false;
+  }
+  Unplaced = true;
+  PlaceName = target;
+  PlaceFolder = folder;
+  return true;
+}
+
+// Gives the unnamed data file its name: linked in under a passing name in the
+// same folder, then renamed over the name in one step.
+bool Place() {
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(DataFile));
+  const std::size_t room = std::strlen(PlaceFolder) + 48;
+  char* passing = static_cast<char*>(std::malloc(room));
+  if (!passing) return false;
+  int r = -1;
+  for (int i = 0; i < 100; ++i) {
+    std::snprintf(passing, room, "%s/.echotaps-%ld-%d.part", PlaceFolder, static_cast<long>(getpid()), i);
+    r = linkat(AT_FDCWD, proc, AT_FDCWD, passing, AT_SYMLINK_FOLLOW);
+    if (r == 0 || errno != EEXIST) break;
+  }
+  if (r == 0 && std::rename(passing, PlaceName) != 0) {
+    const int err = errno;
+    unlink(passing);
+    errno = err;
+    r = -1;
+  }
+  std::free(passing);
+  return r == 0;
+}
+
+void ForgetPlace() {
+  std::free(PlaceName);
+  std::free(PlaceFolder);
+  PlaceName = PlaceFolder = nullptr;
+  Unplaced = false;
+}
+
 // Running totals beside the ring offsets: they tell an overrun (the head a whole
 // ring ahead of the tail) from an empty ring, which the offsets alone cannot.
 volatile std::uint32_t AppendedTotal = 0;  // interrupt side
@@ -42,7 +108,14 @@ void StopWriting(const char* why) {
 // Writes n bytes of the ring at offset from. Only what reached the file counts.
 bool WriteRing(std::uint16_t from, std::uint32_t n) {
   if (n == 0) return true;
-  if (BytesWritten == 0 && MayTruncate) {
+  if (Unplaced) {
+    // Still unnamed: what an earlier try left in it goes.
+    if (ftruncate(fileno(DataFile), 0) != 0) {
+      StopWriting(std::strerror(errno));
+      return false;
+    }
+    std::rewind(DataFile);
+  } else if (BytesWritten == 0 && MayTruncate) {
     // An earlier file of this name is emptied only now that something replaces it.
     if (std::fflush(DataFile) != 0 || ftruncate(fileno(DataFile), 0) != 0) {
       StopWriting(std::strerror(errno));
@@ -58,9 +131,17 @@ bool WriteRing(std::uint16_t from, std::uint32_t n) {
     if (!flushed) {
       std::clearerr(DataFile);
     }
-    BytesWritten += static_cast<std::uint32_t>(put);
+    if (!Unplaced) BytesWritten += static_cast<std::uint32_t>(put);  // an unnamed file's bytes are no one's
     StopWriting(err ? std::strerror(err) : "short write");
     return false;
+  }
+  if (Unplaced) {
+    // On the disk before the name moves over, so that no crash leaves the name on a file without them.
+    if (fdatasync(fileno(DataFile)) != 0 || !Place()) {
+      StopWriting(std::strerror(errno));
+      return false;
+    }
+    Unplaced = false;
   }
   BytesWritten += static_cast<std::uint32_t>(n);
   return true;
@@ -81,13 +162,19 @@ void fxAllocDiskBuff(void) {
 void fxOpenDataFile(const char* name) {
   DataName = name;
   BytesWritten = 0;
+  DataFileCreated = MayTruncate = false;
+  ForgetPlace();
   struct stat st;
   const bool exists = ::stat(name, &st) == 0;
-  // An existing file is opened without emptying it: a run that records nothing
-  // leaves it alone. Devices and pipes are simply opened for writing.
-  DataFile = exists && S_ISREG(st.st_mode) ? std::fopen(name, "r+b") : std::fopen(name, "wb");
-  DataFileCreated = !exists && DataFile != nullptr;
-  MayTruncate = exists && S_ISREG(st.st_mode);
+  const bool regular = !exists || S_ISREG(st.st_mode);
+  // Devices and pipes are written directly (a FIFO waits here for its reader).
+  // Where a file cannot be written beside its name, an existing one is opened
+  // in place without emptying it, so that a run that records nothing leaves it alone.
+  if (!regular || !OpenBeside(name, exists ? &st : nullptr)) {
+    DataFile = exists && regular ? std::fopen(name, "r+b") : std::fopen(name, "wb");
+    DataFileCreated = !exists && DataFile != nullptr;
+    MayTruncate = exists && regular;
+  }
   // Unbuffered: each drain step is one write, and a failed one is seen at once, not again at closing.
   if (DataFile) std::setvbuf(DataFile, nullptr, _IONBF, 0);
   if (!DataFile) {
@@ -186,6 +273,7 @@ void fxCloseDataFile(void) {
   DataFile = nullptr;
   if (failed) std::printf("Error: can't write data file %s (%s).\n", DataName, std::strerror(errno));
   if (BytesWritten == 0 && DataFileCreated) std::remove(DataName);
+  ForgetPlace();  // still unnamed: it goes with its last descriptor
 }
 
 void fxFreeDiskBuff(void) {

@@ -1,14 +1,82 @@
 #include "files/textfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The stream's source: the file, and how much of it may still be read.
+struct BoundedText {
+  int fd;
+  long left;
+  char* name;
+};
+
+ssize_t ReadBounded(void* cookie, char* buf, std::size_t n) {
+  auto* t = static_cast<BoundedText*>(cookie);
+  if (t->left <= 0) {
+    if (t->left == 0) {
+      // At the bound: say so only if there really is more.
+      char more;
+      ssize_t r;
+      do r = read(t->fd, &more, 1);
+      while (r < 0 && errno == EINTR);
+      if (r > 0) std::printf("%s is longer than %ld bytes: the rest is not read.\n", t->name, kTextFileMost);
+      t->left = -1;
+    }
+    return 0;
+  }
+  if (static_cast<long>(n) > t->left) n = static_cast<std::size_t>(t->left);
+  ssize_t r;
+  do r = read(t->fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r > 0) t->left -= r;
+  return r;
+}
+
+int CloseBounded(void* cookie) {
+  auto* t = static_cast<BoundedText*>(cookie);
+  const int r = close(t->fd);
+  std::free(t->name);
+  std::free(t);
+  return r;
+}
+
+}  // namespace
+
 std::FILE* fxOpenTextFile(const char* name) {
-  std::FILE* file = std::fopen(name, "r");
-  if (!file) return nullptr;
-  // A directory opens for reading but its first read fails.
-  const int c = std::fgetc(file);
-  if (c == EOF && std::ferror(file)) {
-    std::fclose(file);
+  // Not waiting: a FIFO opens at once, and is then refused below.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  // A directory opens, but cannot be read: it counts as a name that does not open.
+  bool usable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  if (usable && !S_ISREG(st.st_mode) && !isatty(fd)) {
+    std::printf("%s is not a regular file.\n", name);
+    usable = false;
+  } else if (usable && S_ISREG(st.st_mode) && st.st_size > kTextFileMost) {
+    std::printf("%s is longer than %ld bytes.\n", name, kTextFileMost);
+    usable = false;
+  }
+  // From here reads wait as usual (a person typing at a terminal).
+  if (usable) usable = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  auto* text = usable ? static_cast<BoundedText*>(std::malloc(sizeof(BoundedText))) : nullptr;
+  char* copy = text ? strdup(name) : nullptr;
+  std::FILE* file = nullptr;
+  if (copy) {
+    *text = BoundedText{fd, kTextFileMost, copy};
+    file = fopencookie(text, "r", cookie_io_functions_t{ReadBounded, nullptr, nullptr, CloseBounded});
+  }
+  if (!file) {
+    std::free(copy);
+    std::free(text);
+    close(fd);
     return nullptr;
   }
-  if (c != EOF) std::ungetc(c, file);
   return file;
 }

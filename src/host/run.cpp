@@ -15,6 +15,8 @@
 #include <string>
 
 #include "frame/delay.h"
+#include "host/exit_signals.h"
+#include "host/output_guard.h"
 #include "host/signals.h"
 #include "machine/machine.h"
 #include "adapters/audio_files.h"
@@ -40,6 +42,10 @@ constexpr int kOutputRate = 44100;
 constexpr std::uint8_t kQuitKey = 27;
 constexpr int kIndicatorColumn = 75;
 constexpr int kIndicatorCells = 4;
+
+// A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
+// the file is no key script (an endless device), and reading it stops.
+constexpr std::size_t kKeyScriptMost = 64u * 1024 * 1024;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -87,10 +93,16 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw adapters::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kKeyScriptMost)
+      throw adapters::SettingsError("ECHOTAPS_KEYS", "key script '" + path + "' is longer than " +
+                                                         std::to_string(kKeyScriptMost) + " bytes");
+  }
   try {
-    return adapters::MakeScriptKeys(adapters::ParseKeyScript(text.str()));
+    return adapters::MakeScriptKeys(adapters::ParseKeyScript(text));
   } catch (const std::exception& e) {
     throw adapters::SettingsError("ECHOTAPS_KEYS", path + ": " + e.what());
   }
@@ -100,7 +112,11 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
 
 int Run(int argc, char** argv) {
   // Before the terminal goes raw, so that no signal can leave it that way.
+  ExitSignals exits;
   QuitSignals signals;
+  // Until the program reads its keyboard it is starting, and may be waiting on a file.
+  signals.endAtOnceUntil(&platform_link::keysAsked);
+  auto outputFailure = std::make_shared<OutputFailure>();
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   adapters::EnvSettings settings;
   machine::Wiring wiring;
@@ -112,6 +128,10 @@ int Run(int argc, char** argv) {
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
     WireLiveDevices(settings, kOutputRate, wiring);
+    // The take and the key log outside the guard: the take goes on past a failed line out,
+    // and the log has the quit key the failure gives.
+    wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
+    wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
     WireTakeAndKeyLog(settings, kOutputRate, wiring);
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
@@ -158,6 +178,8 @@ int Run(int argc, char** argv) {
     }
     PlatformAttach(nullptr);
   }
+  // The program quit because its output failed (said on standard error when it did).
+  if (outputFailure->failed && status == 0) status = kSettingsStatus;
   return status;
 }
 

@@ -15,10 +15,18 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kEsc = 27;
 
 volatile std::sig_atomic_t gQuitSignal = 0;
+// While it points at a flag still clear, the program is starting: see endAtOnceUntil.
+const volatile std::sig_atomic_t* volatile gStarted = nullptr;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 extern "C" void OnQuitSignal(int sig) {
   const int savedErrno = errno;
+  const volatile std::sig_atomic_t* started = gStarted;
+  if (started && *started == 0) {
+    // Still starting, perhaps waiting on a file: nothing to close yet.
+    adapters::RestoreTerminalNow();
+    _exit(128 + sig);
+  }
   if (gQuitSignal == 0) {
     gQuitSignal = sig;
   } else if (sig != SIGHUP) {
@@ -127,6 +135,7 @@ class QuitOnSignalKeys final : public machine::KeySource {
 
 QuitSignals::QuitSignals() {
   gQuitSignal = 0;
+  gStarted = nullptr;
   struct sigaction quit {};
   quit.sa_handler = OnQuitSignal;
   sigemptyset(&quit.sa_mask);
@@ -153,7 +162,10 @@ QuitSignals::QuitSignals() {
   gPreviousTerminate = savedTerminate_;
 }
 
+void QuitSignals::endAtOnceUntil(const volatile std::sig_atomic_t* started) { gStarted = started; }
+
 QuitSignals::~QuitSignals() {
+  gStarted = nullptr;
   for (int i = 0; i < 3; ++i) sigaction(kQuitSignals[i], &saved_[i], nullptr);
   sigaction(SIGQUIT, &saved_[3], nullptr);
   sigaction(SIGTSTP, &saved_[4], nullptr);

@@ -19,6 +19,11 @@ class QuitSignals {
  public:
   QuitSignals();
   ~QuitSignals();
+  // From now until *started is set, the program is taken to be starting (it
+  // may be waiting on a file, and has nothing to close yet): SIGINT, SIGTERM
+  // and SIGHUP then put the terminal back and end the process at once, with
+  // status 128 + signal.
+  void endAtOnceUntil(const volatile std::sig_atomic_t* started);
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 

@@ -16,8 +16,10 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   if (RunsAvx2(config.kernels)) {
     mix8 = Mix8Avx2;
     mixSteady = config.mixSteadyVoicesTogether;
+    mixSteadyFn = RunsAvx512(config.kernels) ? MixSteadyAvx512 : MixSteadyAvx2;
   }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
+  levelBuffer.resize(2 * kBlockFrames);
   voiceBuffer.resize(kBlockFrames);
   lineDryBuffer.resize(2 * kBlockFrames);
   micDryBuffer.resize(2 * kBlockFrames);
@@ -82,6 +84,7 @@ void Chip::holdInReset() {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
   }
+  for (VoiceLevel& level : levels) level.reset();
   stopDma();
   dmaControl &= static_cast<std::uint8_t>(~kDmaGo);
   samplingControl &= static_cast<std::uint8_t>(~kSampleGo);

@@ -32,6 +32,9 @@ struct Gf1Config {
   // time (with the AVX2 kernels). Off, every voice is mixed on its own: the
   // same sums to the bit, which is what the tests hold it to.
   bool mixSteadyVoicesTogether = true;
+  // The line out's coupling capacitor (analogue.h). Off, the jack gets the
+  // DAC's frames as they are: what the tests of the digital mix look at.
+  bool coupledLineOut = true;
 };
 
 // The analogue side of the card: what it samples and where its output goes.

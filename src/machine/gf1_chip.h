@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/analogue.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
 #include "machine/gf1.h"
 #include "machine/gf1_kernels.h"
 #include "machine/kernels.h"
 #include "machine/pic.h"
+#include "machine/voice_level.h"
 #include "machine/zeroed_array.h"
 
 namespace machine::gf1 {
@@ -203,8 +205,10 @@ class Chip {
   void rateDryStreams();
   std::int32_t fetch(std::int64_t pos, bool wide) const;
   int word(std::uint32_t w) const;
-  void gains(const Voice& v, float& gl, float& gr) const;
-  void mixVoice(Voice& v, int frames, float* left, float* right);
+  // level < 0: the volume register's; else that gain (1: unit level).
+  void gains(const Voice& v, float& gl, float& gr, float level = -1.0f) const;
+  void mixVoice(Voice& v, int frames, float* left, float* right, float level = -1.0f);
+  void mixOne(int n, int frames, float* left, float* right);
   bool steady(const Voice& v, int frames, SteadyVoice& out) const;
   void mixVoices(int frames, float* left, float* right);
   void mixBlock(int frames);
@@ -259,11 +263,14 @@ class Chip {
 
   // Mixer.
   Mix8Fn mix8 = Mix8Portable;  // the per-voice kernel
-  bool mixSteady = false;      // steady voices go through MixSteadyAvx2
+  bool mixSteady = false;      // steady voices go through mixSteadyFn
+  MixSteadyFn mixSteadyFn = MixSteadyAvx2;
   CardTime outNext = 0;        // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
-  std::vector<float> mixBuffer, lineDryBuffer, micDryBuffer;
+  std::array<VoiceLevel, 32> levels{};  // what each voice is heard at
+  LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut};
+  std::vector<float> mixBuffer, levelBuffer, lineDryBuffer, micDryBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;
   std::array<float, 4096> levelGain{};

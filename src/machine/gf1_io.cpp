@@ -29,7 +29,14 @@ void Chip::writeVoice(std::uint8_t reg, std::uint16_t value) {
   auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
   auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
   switch (reg) {
-    case 0x00: v.control = static_cast<std::uint8_t>(value); break;
+    case 0x00: {
+      const bool was = v.running();
+      v.control = static_cast<std::uint8_t>(value);
+      VoiceLevel& level = levels[voiceSelect & 31];
+      if (!was && v.running()) level.started(levelGain[(v.volume >> 4) & 0xFFF]);
+      if (was && !v.running()) level.stopped(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
+      break;
+    }
     case 0x01: v.frequency = value; break;
     case 0x02: high(v.loopStart); break;
     case 0x03: low(v.loopStart); break;
@@ -75,10 +82,11 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
 //    plays or what the output hears from now on (voice registers, active
 //    voices, reset, mix control, DRAM bytes); a write that only takes effect
 //    at a later event need not (DMA control: dmaUntil mixes ahead of each slot);
-//  - the foreseen next event: the machine asks nextEventTime() after every
-//    port access, so a register that starts, stops or moves a cause (DMA,
-//    sampling, timers, their interrupt bits) must show in dmaEndTime(),
-//    recordTcTime() or timerEventTime();
+//  - the foreseen next event: the machine asks nextEventTime() anew once any
+//    port of the card has been touched, and trusts it until then, so a
+//    register that starts, stops or moves a cause (DMA, sampling, timers,
+//    their interrupt bits) must show in dmaEndTime(), recordTcTime() or
+//    timerEventTime();
 //  - the steady rule: a voice register the mixer reads must be weighed in
 //    steady(), and in voiceMayRead() and boundVoiceReads() if it moves what a
 //    voice reads (writeVoice() drops the bounds; a global register that moves
@@ -92,6 +100,7 @@ void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {
       const int n = std::clamp((byte & 0x1F) + 1, 14, 32);
       if (n != activeVoices) {
         activeVoices = n;
+        lineOutStage.setRate(kMasterRate / n);
         voicesChanged();
         rateDryStreams();
       }

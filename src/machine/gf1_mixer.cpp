@@ -62,17 +62,18 @@ int Chip::word(std::uint32_t w) const {
 
 // A voice's gains into the left and right sums, for 512 times its samples:
 // an 8-bit sample of 127 at gain 1 gives 127 * 256.
-void Chip::gains(const Voice& v, float& gl, float& gr) const {
-  const float g = levelGain[(v.volume >> 4) & 0xFFF] * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
+void Chip::gains(const Voice& v, float& gl, float& gr, float level) const {
+  if (level < 0.0f) level = levelGain[(v.volume >> 4) & 0xFFF];
+  const float g = level * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
   gl = g * panLeft[v.pan & 15];
   gr = g * panRight[v.pan & 15];
 }
 
-void Chip::mixVoice(Voice& v, int frames, float* left, float* right) {
+void Chip::mixVoice(Voice& v, int frames, float* left, float* right, float level) {
   const auto size = static_cast<std::int64_t>(dram.size());
   const bool wide = (v.control & kVoiceWide) != 0;
   float gl, gr;
-  gains(v, gl, gr);
+  gains(v, gl, gr, level);
   const std::int64_t step = v.frequency >> 1;
   const std::int64_t start = v.loopStart, end = v.loopEnd;
   const auto* d = reinterpret_cast<const std::int8_t*>(dram.data());
@@ -145,24 +146,48 @@ void Chip::mixVoices(int frames, float* left, float* right) {
     if (mixSteady) {
       for (; n < activeVoices && count < kMaxSteady; ++n) {
         const Voice& v = voices[n];
-        if (!v.running()) continue;
-        if (!steady(v, frames, run[count])) break;
+        if (!v.running() && !levels[n].holding()) continue;
+        if (!levels[n].steady(levelGain[(v.volume >> 4) & 0xFFF]) || !steady(v, frames, run[count])) break;
         members[count++] = n;
       }
     }
     if (count > 0) {
-      MixSteadyAvx2(run, count, frames, left, right);
+      mixSteadyFn(run, count, frames, left, right);
       for (int i = 0; i < count; ++i) {
         Voice& v = voices[members[i]];
         v.position = static_cast<std::uint32_t>(((v.position & kPositionMask) + std::int64_t{run[i].step} * frames) &
                                                 kPositionMask);
       }
     }
-    if (n < activeVoices) {
-      Voice& v = voices[n];
-      if (v.running()) mixVoice(v, frames, left, right);
-      ++n;
-    }
+    if (n < activeVoices) mixOne(n++, frames, left, right);
+  }
+}
+
+// One voice on its own. While its heard level moves to its register's (or it
+// fades out after a stop, voice_level.h) it is mixed at unit level and
+// weighted frame by frame.
+void Chip::mixOne(int n, int frames, float* left, float* right) {
+  Voice& v = voices[n];
+  VoiceLevel& level = levels[n];
+  const float target = levelGain[(v.volume >> 4) & 0xFFF];
+  if (v.running() && level.steady(target)) return mixVoice(v, frames, left, right);
+  if (!v.running() && !level.holding()) return;
+  float* l = levelBuffer.data();
+  float* r = l + kBlockFrames;
+  if (v.running()) {
+    std::fill_n(l, frames, 0.0f);
+    std::fill_n(r, frames, 0.0f);
+    mixVoice(v, frames, l, r, 1.0f);
+  } else {
+    float gl, gr;
+    gains(v, gl, gr, 1.0f);
+    std::fill_n(l, frames, static_cast<float>(level.held()) * gl);
+    std::fill_n(r, frames, static_cast<float>(level.held()) * gr);
+  }
+  for (int k = 0; k < frames; ++k) {
+    const float h = level.next(target);
+    left[k] += l[k] * h;
+    right[k] += r[k] * h;
   }
 }
 
@@ -183,11 +208,9 @@ void Chip::mixBlock(int frames) {
     if (dry != 0.0f && (mix & kMicOn)) AddInterleaved(micDryBuffer.data(), frames, dry, left, right);
   }
   std::int16_t* out = output.data() + 2 * outputCount;
-  if (mix & kLineOutOff) {
-    std::fill_n(out, 2 * frames, std::int16_t{0});
-  } else {
-    StoreFrames(left, right, frames, out);
-  }
+  StoreFrames(left, right, frames, out);
+  // The line out switch sits behind the coupling capacitor, which goes on charging while it is open.
+  lineOutStage.process(out, static_cast<std::size_t>(frames), !(mix & kLineOutOff));
   outputCount += frames;
   if (outputCount >= kOutputFrames) writeOutput();
 }

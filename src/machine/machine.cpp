@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include "machine/analogue.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -16,8 +18,9 @@ constexpr std::uint32_t kHeapStart = 0x600;
 // keyboard, before the clock is taken as it stands instead of caught up with.
 constexpr std::chrono::milliseconds kMostBehindWall{250};
 
+// What the card samples and mixes comes through the input's coupling capacitor.
 std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz) {
-  return jack ? jack->openStream(hz) : nullptr;
+  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz) : nullptr;
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate);
     analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0);
     analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate);
-    analogue.lineOut = wiring_.lineOut.get();
+    analogue.lineOut = wiring_.lineOut.get();  // the card couples its line out itself, behind its switch
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);
     const double earliest = card_->inputsEndNoEarlierThan() * static_cast<double>(kUnitsPerSecond);

@@ -19,11 +19,13 @@ bool StdoutIsTerminal() {
 }  // namespace
 
 int kbhit(void) {
+  platform_link::keysAsked = 1;
   M().poll();
   return M().keyboard().hasKey() ? 1 : 0;
 }
 
 int getch(void) {
+  platform_link::keysAsked = 1;
   while (!M().keyboard().hasKey()) M().poll();
   return M().keyboard().take();
 }
@@ -56,6 +58,7 @@ void RubOut(char* buf, int& len, bool echo) {
 char* GetLine(char* buf, int size) {
   LineWasInterrupted = false;
   if (size <= 0) return nullptr;
+  platform_link::keysAsked = 1;
   int len = 0;
   // The character being typed: where it starts, the bytes still to come, and
   // whether it fits (the rest of an over-long line is dropped, whole characters).

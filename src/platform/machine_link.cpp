@@ -6,6 +6,7 @@
 namespace platform_link {
 
 machine::Machine* attached = nullptr;
+volatile std::sig_atomic_t keysAsked = 0;
 
 void NoMachine() {
   std::fprintf(stderr, "echotaps: the program ran without a machine\n");
@@ -14,4 +15,7 @@ void NoMachine() {
 
 }  // namespace platform_link
 
-void PlatformAttach(machine::Machine* m) { platform_link::attached = m; }
+void PlatformAttach(machine::Machine* m) {
+  platform_link::attached = m;
+  platform_link::keysAsked = 0;
+}

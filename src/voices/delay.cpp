@@ -90,6 +90,8 @@ void fxAdjustVoiceDelay(int voice, std::int32_t delta) {
 
 void fxBindVoiceDelays(int a, int b) {
   if (!IsVoice(a) || !IsVoice(b)) return;
+  // Binding starts both card voices: only voices in use may be started.
+  if (!fxVoiceActive(a) || !fxVoiceActive(b)) return;
   const std::int32_t ta = VoiceTrack[a];
   const std::int32_t tb = VoiceTrack[b];
   if (!IsTrack(ta) || !IsTrack(tb)) return;
@@ -107,18 +109,17 @@ void fxBindVoiceDelays(int a, int b) {
 }
 
 bool fxVoicesStarted(void) {
-  int n = VoicesUsed < 14 ? VoicesUsed : 14;
-  if (StereoMode && (n & 1) && n < 14) ++n;  // the last pair's second voice counts too
+  const int n = VoicesUsed < 14 ? VoicesUsed : 14;
   for (int v = 0; v < n; ++v)
     if (!VoiceOn[v]) return false;
   return true;
 }
 
 void UpdateVoice(int voice) {
-  if (!IsVoice(voice)) return;
+  if (!fxVoiceActive(voice)) return;
   // A voice (pair) already playing has nothing to start: the loop calls this on
   // every pass, so this test comes first and touches as little as it can.
-  const bool partner = StereoMode && voice + 1 < 14;
+  const bool partner = StereoMode && fxVoiceActive(voice + 1);
   if (VoiceOn[voice] && (!partner || VoiceOn[voice + 1])) return;
   const std::int32_t t = VoiceTrack[voice];
   if (!IsTrack(t)) return;

@@ -36,6 +36,11 @@ void fxFlipPolarity(int voice);
 // polarity combinations; in mono it flips the voice.
 void fxPolarityStep(int voice, int forward);
 
+// True for a voice in use (0 to VoicesUsed - 1). Only those reach the card's
+// output: a voice that is not in use keeps the silent card state that
+// fxRealizeVoiceAttribs left it in until it is activated.
+inline bool fxVoiceActive(int voice) { return voice >= 0 && voice < VoicesUsed && voice < 14; }
+
 // Which preset is in force. A stored selector other than 0 or 1 (a hand-made
 // configuration file) must never index past the two presets.
 inline int fxPresetInForce(int voice) { return VolumeIndex[voice] & 1; }

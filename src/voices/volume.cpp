@@ -25,7 +25,9 @@ void PutInForce(int voice, int n) {
 }  // namespace
 
 void fxSetVoiceVolume(int voice, std::int16_t volume) {
-  if (!IsVoice(voice)) return;
+  // A voice not in use is never heard: its card voice stays stopped at level 0
+  // (a track switch would start it). Activation realises it from its presets.
+  if (!fxVoiceActive(voice)) return;
   const std::int32_t pb = PolarityBit();
   const bool negativeTrack = (VoiceTrack[voice] & pb) != 0;
   if ((volume < 0 && !negativeTrack) || (volume > 0 && negativeTrack)) {
@@ -62,6 +64,8 @@ void fxToggleMute(int voice) {
   fxShowVoiceAttribs(voice);
 }
 
+// Every voice's selector goes to its mute preset; the card hears of it only
+// for the voices in use (fxSetVoiceVolume leaves the others silent).
 void fxMuteAll(void) {
   for (int voice = 0; voice < 14; ++voice) {
     fxSetVoiceVolume(voice, Volume[voice][0]);

@@ -21,8 +21,7 @@ namespace {
 using namespace testsupport;
 
 // Deterministic noise around a per-channel offset, so that the channels can be told apart.
-Audio MakeNoise(int rate, int channels, double seconds, std::uint32_t seed, const std::vector<float>& offsets,
-                float amplitude) {
+Audio MakeNoise(int rate, int channels, double seconds, std::uint32_t seed, const std::vector<float>& amplitudes) {
   Audio a;
   a.rate = rate;
   a.channels = channels;
@@ -30,7 +29,7 @@ Audio MakeNoise(int rate, int channels, double seconds, std::uint32_t seed, cons
   for (std::size_t i = 0; i < a.samples.size(); ++i) {
     seed = seed * 1664525u + 1013904223u;
     const float u = static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
-    a.samples[i] = offsets[i % channels] + amplitude * u;
+    a.samples[i] = amplitudes[i % channels] * u;
   }
   return a;
 }
@@ -65,9 +64,10 @@ Bytes EveryOther(const Bytes& in, std::size_t phase) {
   return out;
 }
 
-double Mean(const Bytes& b) {
+// How far the bytes lie from the middle, on average.
+double Spread(const Bytes& b) {
   double s = 0;
-  for (auto v : b) s += v;
+  for (auto v : b) s += std::abs(static_cast<int>(v) - 128);
   return b.empty() ? 0 : s / static_cast<double>(b.size());
 }
 
@@ -86,8 +86,9 @@ TEST_P(DelayLineTest, EveryRingHoldsTheConvertedStreamInOrderWithItsMirrorByte) 
   // Rings of 256 KB / tracks at 44100 Hz: about 3 s mono, 1.5 s stereo; the run wraps each one.
   const double quit = c.stereo ? 3.0 : 4.6;
   const double lutSwitch = quit - (c.stereo ? 0.7 : 1.4);
-  const std::vector<float> offsets = c.stereo ? std::vector<float>{0.25f, -0.25f} : std::vector<float>{0.0f};
-  WriteAudio(dir.file("in.wav"), MakeNoise(44100, channels, quit + 1.0, 77, offsets, c.stereo ? 0.2f : 0.3f));
+  // The channels differ in loudness, which tells them apart (no steady level crosses the input).
+  const std::vector<float> amplitudes = c.stereo ? std::vector<float>{0.4f, 0.1f} : std::vector<float>{0.3f};
+  WriteAudio(dir.file("in.wav"), MakeNoise(44100, channels, quit + 1.0, 77, amplitudes));
   dir.write("pairs.lut", LutFileText());
 
   machine::Settings settings = QuietMachine();
@@ -110,10 +111,10 @@ TEST_P(DelayLineTest, EveryRingHoldsTheConvertedStreamInOrderWithItsMirrorByte) 
   std::vector<Bytes> channelStream;
   if (c.stereo) {
     Bytes a = EveryOther(recorded, 0), b = EveryOther(recorded, 1);
-    // The first channel is the left one, whose noise lies above the middle.
-    if (Mean(a) < Mean(b)) std::swap(a, b);
-    ASSERT_GT(Mean(a), 150.0);
-    ASSERT_LT(Mean(b), 106.0);
+    // The first channel is the left one, the louder.
+    if (Spread(a) < Spread(b)) std::swap(a, b);
+    ASSERT_GT(Spread(a), 20.0);
+    ASSERT_LT(Spread(b), 10.0);
     channelStream = {a, b};
   } else {
     channelStream = {recorded};
@@ -205,7 +206,7 @@ class CounterWatch final : public machine::KeySource {
 TEST(DelayLineLongRun, SixtySecondsOfStereoAt44100KeepRunning) {
   ScratchDir dir;
   // The input ends after 2 s; the card goes on sampling silence.
-  WriteAudio(dir.file("in.wav"), MakeNoise(44100, 2, 2.0, 5, {0.0f, 0.0f}, 0.3f));
+  WriteAudio(dir.file("in.wav"), MakeNoise(44100, 2, 2.0, 5, {0.3f, 0.3f}));
   std::vector<CounterWatch::Note> notes;
   machine::Wiring wiring;
   wiring.lineIn = adapters::MakeFileInput(dir.file("in.wav"));

@@ -3,9 +3,16 @@
 // that record nothing; write errors and overruns are reported.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -251,12 +258,24 @@ class DiskAsProcess : public ::testing::Test {
     }
     WriteAudio(dir.file("in.wav"), noise);
   }
-  RunResult Run(const std::string& keys, const std::vector<std::string>& args) {
+  RunResult Run(const std::string& keys, const std::vector<std::string>& args, const RunLimits& limits = {}) {
     dir.write("keys", keys);
     return RunEchoTaps(dir.path(), args,
                        {{"ULTRASND", kUltrasnd},
                         {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
-                        {"ECHOTAPS_KEYS", dir.file("keys")}});
+                        {"ECHOTAPS_KEYS", dir.file("keys")}},
+                       limits, 120);
+  }
+  // The names in the folder, but the run's own and the harness's.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string n = e.path().filename().string();
+      if (n != "in.wav" && n != "keys" && n[0] != '.') names.push_back(n);
+      if (n[0] == '.' && n != ".stdout" && n != ".stderr") names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   ScratchDir dir;
 };
@@ -299,6 +318,100 @@ TEST_F(DiskAsProcess, RecordingToDevNullIsNoError) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
   EXPECT_TRUE(InOrder(r.out, {"Disk write on.\n", "Disk write off.\nQuit.\n", "Thanks for using EchoTaps!\n"}));
+}
+
+// A pipe whose reader takes 10000 bytes and goes: a later write finds no
+// reader. That is a write error like any other, never the end of the process.
+TEST_F(DiskAsProcess, APipeWhoseReaderLeavesStopsDiskWriteAndTheRunGoesOn) {
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    const int fd = open(dir.file("pipe").c_str(), O_RDONLY);  // until the program opens it
+    if (fd < 0) return;
+    char buf[4096];
+    while (got.size() < 10000) {
+      const ssize_t n = read(fd, buf, std::min(sizeof buf, 10000 - got.size()));
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+  });
+  // At 44100 bytes a second more than the pipe holds (64 KB) beyond what the
+  // reader takes: however the two are scheduled, a write finds the reader gone.
+  const auto r = Run("0.1 d\n2.9 q\n", {"-o", "pipe", "-r", "44100"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(got.size(), 10000u);
+  EXPECT_TRUE(InOrder(r.out, {"Disk write on.\n", "Error: can't write data file pipe (" + std::string(std::strerror(EPIPE)) +
+                                                      ").\nDisk write off.\n",
+                              "Quit.\n", "Thanks for using EchoTaps!\n"}));
+  EXPECT_EQ(Count(r.out, "Disk write off.\n"), 1u) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A first write that fails (here past the file-size limit, part of it written)
+// leaves an earlier recording as it was, and no file of this run anywhere.
+TEST_F(DiskAsProcess, AFirstWriteThatFailsLeavesTheEarlierFile) {
+  const std::string tooLarge = std::strerror(EFBIG);
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "earlier file" : "no earlier file");
+    std::filesystem::remove(dir.file("take.snd"));
+    if (earlier) dir.write("take.snd", "OLD");
+    // Room for the program's console text, not for a ring step of 8192 bytes.
+    const auto r = Run("0.1 d\n1.5 q\n", {"-o", "take.snd"}, RunLimits{4096});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(InOrder(r.out, {"Disk write on.\n", "Error: can't write data file take.snd (" + tooLarge +
+                                                        ").\nDisk write off.\n",
+                                "Quit.\n", "Thanks for using EchoTaps!\n"}));
+    if (earlier) {
+      const std::string kept = dir.read("take.snd");
+      EXPECT_TRUE(kept == "OLD") << kept.size() << " bytes instead of the earlier 3";
+      EXPECT_EQ(Others(), std::vector<std::string>{"take.snd"});
+    } else {
+      EXPECT_EQ(Others(), std::vector<std::string>{});
+    }
+  }
+}
+
+// The first bytes written, the recording takes the name: an earlier file's
+// permissions are kept, and a link to it still leads to the recording.
+TEST_F(DiskAsProcess, TheRecordingReplacesTheEarlierFileOnceWritten) {
+  struct Case {
+    const char* name;
+    bool earlier;
+    bool throughLink;
+  } cases[] = {{"NoEarlierFile", false, false}, {"EarlierFile", true, false}, {"EarlierFileThroughALink", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* n : {"take.snd", "real.snd"}) std::filesystem::remove(dir.file(n));
+    if (c.earlier) {
+      dir.write("real.snd", std::string(100000, 'X'));
+      ASSERT_EQ(chmod(dir.file("real.snd").c_str(), 0640), 0);
+      if (c.throughLink)
+        std::filesystem::create_symlink("real.snd", dir.file("take.snd"));
+      else
+        std::filesystem::rename(dir.file("real.snd"), dir.file("take.snd"));
+    }
+    const auto r = Run("0.1 d\n2.5 q\n", {"-o", "take.snd"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+    const std::string file = c.throughLink ? "real.snd" : "take.snd";
+    const Bytes data = ReadBytes(dir.file(file));
+    EXPECT_GE(data.size(), 2 * kStep);
+    EXPECT_EQ(data.size() % kStep, 0u);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 'X'), 0) << "nothing of the earlier file";
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(file).c_str(), &st), 0);
+    if (c.earlier) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    if (c.throughLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("take.snd")));
+    }
+    const std::vector<std::string> names =
+        c.throughLink ? std::vector<std::string>{"real.snd", "take.snd"} : std::vector<std::string>{"take.snd"};
+    EXPECT_EQ(Others(), names);
+  }
 }
 
 }  // namespace

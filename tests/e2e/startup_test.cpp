@@ -2,6 +2,11 @@
 // machine settings, each with its exact console text and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -174,6 +179,76 @@ TEST_P(StartUp, PrintsExactlyAndEndsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(Table, StartUp, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
 
+// Configuration and LUT files that never end, would block, or are far too
+// large: each is refused as a file that cannot be opened, with a line saying
+// why, and the start goes on at once.
+TEST(StartUpFiles, NoEndlessOrBlockingFileHoldsUpTheStart) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const std::string noConfig = "Warning: can't open config file ";
+  const std::string noLut = "Error: can't open look up table file.\n";
+  const Case cases[] = {
+      {"EndlessConfig", {"-c", "/dev/zero"},
+       Normal("/dev/zero is not a regular file.\n" + noConfig + "/dev/zero for reading.\n"), 0},
+      {"EndlessLut", {"-t", "/dev/zero"}, kBanner + kHelp + "/dev/zero is not a regular file.\n" + noLut, 255},
+      {"FifoConfig", {"-c", "pipe"}, Normal("pipe is not a regular file.\n" + noConfig + "pipe for reading.\n"), 0},
+      {"FifoLut", {"-t", "pipe"}, kBanner + kHelp + "pipe is not a regular file.\n" + noLut, 255},
+      {"HugeConfig", {"-c", "huge"},
+       Normal("huge is longer than 67108864 bytes.\n" + noConfig + "huge for reading.\n"), 0},
+      {"HugeLut", {"-t", "huge"}, kBanner + kHelp + "huge is longer than 67108864 bytes.\n" + noLut, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);  // no writer ever comes
+    dir.write("huge", "");
+    ASSERT_EQ(truncate(dir.file("huge").c_str(), 64L * 1024 * 1024 + 1), 0);  // sparse
+    const auto r = RunEchoTaps(dir.path(), c.args, {{"ULTRASND", "220,1,5,11,7"}}, {}, 60);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// A start that waits (on a pipe with nobody at its other end) ends at once on
+// a signal, with status 128 + signal, and the lines printed before it are there.
+TEST(StartUpSignal, EndsAStartThatWaitsAtOnceAndKeepsWhatWasPrinted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string variable;  // set to the pipe, if any
+    std::string printed;   // waited for before the signal
+    int signal;
+  };
+  const Case cases[] = {
+      {"DataFileWithNoReader", {"-o", "pipe"}, "", kBanner + kHelp + kLuts, SIGTERM},
+      {"KeyScriptWithNoWriter", {}, "ECHOTAPS_KEYS", "", SIGINT},
+      {"LineOutWithNoReader", {}, "ECHOTAPS_LINE_OUT", "", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::map<std::string, std::string> env = {{"ULTRASND", "220,1,5,11,7"}};
+    if (!c.variable.empty()) env[c.variable] = dir.file("pipe");
+    testsupport::BackgroundRun run(dir.path(), c.args, env);
+    if (!c.printed.empty()) {
+      EXPECT_TRUE(run.waitForOutput(c.printed, 30)) << "held back, or never printed";
+    }
+    usleep(200000);  // well into the wait
+    run.signal(c.signal);
+    const auto r = run.finish(30);
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(dir.exists("ECHOTAPS.SND"));
+  }
+}
+
 class HelpScreen : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HelpScreen, OnlyArgumentAsksForTheUsageScreen) {
@@ -210,11 +285,12 @@ TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
       {"ECHOTAPS_LINE_IN", "missing.wav"},
       {"ECHOTAPS_LINE_IN", "device"},
       {"ECHOTAPS_KEYS", "missing.keys"},
+      {"ECHOTAPS_KEYS", "/dev/zero"},  // never ends: refused at its bound
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
     ScratchDir dir;
-    const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}});
+    const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}}, {}, 60);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(std::string(c.variable) + ": ", 0), 0u) << r.err;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,7 +77,8 @@ std::string Clean(const std::string& raw) {
 // test keeps the terminal's own side open to read its settings.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::string& dir, const std::string& ultrasnd = "220,1,5,11,7") {
+  explicit TerminalRun(const std::string& dir, const std::string& ultrasnd = "220,1,5,11,7",
+                       std::vector<std::string> args = {}) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const char* name = ptsname(master_);
@@ -98,7 +100,9 @@ class TerminalRun {
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string binary = ECHOTAPS_BINARY;
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<char*> argv = {binary.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     pid_ = fork();
     if (pid_ != 0) return;
@@ -115,7 +119,7 @@ class TerminalRun {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    execve(binary.c_str(), argv, envp.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 
@@ -215,6 +219,13 @@ void StartAndWaitForKeys(TerminalRun& run) {
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.waitFor("Press '?' for help.\n", 0)) << run.text();
   ASSERT_TRUE(run.waitFor("negative polarity\n\n", 0)) << run.text();
+  // Until it reads its keyboard the program is starting, and a signal ends it at
+  // once. The indicator first moves with the engine's first download, after that.
+  const auto deadline = Clock::now() + kStepTimeout;
+  while (run.raw().find(kCellStart) == std::string::npos) {
+    ASSERT_LT(Clock::now(), deadline) << "the indicator never moved: " << run.text();
+    ASSERT_TRUE(run.pump(20ms)) << run.text();
+  }
   // Held raw and unechoed while the program runs.
   const termios raw = run.now();
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
@@ -375,6 +386,55 @@ TEST(Terminal, AFatalStartUpErrorPutsTheTerminalBack) {
   ExpectTerminalAsBefore(run);
 }
 
+// Waiting at start-up for a pipe's reader (the data file), Ctrl-C ends the run
+// at once: there is nothing to close yet.
+TEST(Terminal, ASignalWhileTheStartWaitsEndsAtOnceWithTheTerminalBack) {
+  testsupport::ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  TerminalRun run(dir.path(), "220,1,5,11,7", {"-o", "pipe"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.waitFor("negative polarity\n\n", 0)) << run.text();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still waiting: " << run.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGINT) << *status;
+  ExpectTerminalAsBefore(run);
+}
+
+// A data file that is a pipe whose reader goes: a write error the program
+// reports, disk write off, and the run goes on to its quit.
+TEST(Terminal, APipeWhoseReaderLeavesIsAWriteErrorAndTheRunGoesOn) {
+  testsupport::ScratchDir dir;
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread reader([pipe] {
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[1000];
+    for (std::size_t got = 0; got < 10000;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  TerminalRun run(dir.path(), "220,1,5,11,7", {"-o", "pipe"});
+  StartAndWaitForKeys(run);
+  const std::size_t from = run.mark();
+  run.send("d");
+  const bool failed = run.waitFor("Error: can't write data file pipe (", from);
+  reader.join();
+  ASSERT_TRUE(failed) << run.text();
+  ASSERT_TRUE(run.waitFor("Disk write off.\n", from)) << run.text();
+  run.send("q");
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_NE(run.text().find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos) << run.text();
+  ExpectTerminalAsBefore(run);
+}
+
 TEST(Terminal, ASecondSignalEndsAtOnceWithTheTerminalBack) {
   testsupport::ScratchDir dir;
   TerminalRun run(dir.path());
@@ -405,6 +465,24 @@ TEST(Terminal, SigQuitPutsTheTerminalBackBeforeItsDefaultEnd) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << *status;
   ExpectTerminalAsBefore(run);
 }
+
+// Every other signal that ends a process puts the terminal back first, then
+// takes its course (under a sanitizer, the sanitizer's report and exit).
+class TerminalEndingSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminalEndingSignal, PutsTheTerminalBackBeforeItsEnd) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  ASSERT_EQ(kill(run.pid(), GetParam()), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "no normal end: " << *status;
+  ExpectTerminalAsBefore(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEndingSignal, ::testing::Values(SIGUSR1, SIGALRM, SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
 
 // A key still reaches the program unechoed, and q still ends it cleanly.
 void ExpectKeysStillWork(TerminalRun& run) {

@@ -64,7 +64,7 @@ std::string TrimRight(std::string s) {
 class Pane {
  public:
   Pane(const testsupport::ScratchDir& dir, int width, int height, const std::string& term, double inputSeconds = 120)
-      : dir_(dir), socket_(dir.file("tmux.sock")) {
+      : socket_(dir.file("tmux.sock")) {
     testsupport::WriteAudio(dir.file("in.wav"), testsupport::MakeClicks(44100, 1, inputSeconds, {0.5, 1.5}, 0.5f));
     std::ofstream go(dir.file("go"));
     go << "#!/bin/sh\ncd " << Quote(dir.path()) << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND="
@@ -133,7 +133,6 @@ class Pane {
   }
 
  private:
-  const testsupport::ScratchDir& dir_;
   std::string socket_;
   bool started_ = false;
 };
@@ -213,21 +212,32 @@ TEST_P(TmuxTerminal, TheIndicatorSitsAtTheTopRightAndLeavesNothingBehind) {
   EXPECT_EQ(banners, 1) << pane.history();
 }
 
-// A new size is followed: the indicator moves to the new top right.
+// A new size is followed: the indicator moves to the new top right, and no
+// line of the shell's or the program's is lost on the way.
 TEST_P(TmuxTerminal, TheIndicatorFollowsANewWidth) {
+  const int width = GetParam().width;
+  const int first = width == 120 ? 60 : 120;
   testsupport::ScratchDir dir;
-  Pane pane(dir, 100, 24, GetParam().term);
+  Pane pane(dir, first, 24, GetParam().term);
   ASSERT_TRUE(pane.started());
+  pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+  ASSERT_TRUE(pane.waitForLine("shell line 30"));
   pane.start();
   pane.key("Insert");
-  ASSERT_TRUE(pane.waitFor([](const std::string& s) { return IsStatusRow(Lines(s).at(0), 100); }))
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), first); }))
       << pane.screen();
-  const int width = GetParam().width;
   pane.tmux("resize-window -x " + std::to_string(width) + " -y 24");
   pane.key("Right");
   EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); }))
       << pane.screen();
   pane.quit();
+  const std::vector<std::string> all = Lines(pane.history());
+  for (int i = 1; i <= 30; ++i) {
+    const std::string want = "shell line " + std::to_string(i);
+    int seen = 0;
+    for (const std::string& l : all) seen += TrimRight(l) == want;
+    EXPECT_EQ(seen, 1) << want << "\n" << pane.history();
+  }
 }
 
 // The help screen on 24 rows: all of it, title to last line, is on the screen.
@@ -358,18 +368,24 @@ TEST_P(TmuxTerminal, CtrlCAtAPromptQuitsWithoutAMisleadingMessage) {
 }
 
 // Ctrl-Z at a prompt, then fg: the prompt and what was typed are drawn again,
-// and typing goes on from there.
+// and typing goes on from there. While stopped the indicator is gone; after fg
+// it is back at the top right.
 TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
+  const int width = GetParam().width;
   testsupport::ScratchDir dir;
-  Pane pane(dir, GetParam().width, 24, GetParam().term);
+  Pane pane(dir, width, 24, GetParam().term);
   ASSERT_TRUE(pane.started());
   pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); })) << pane.screen();
   pane.key("c");
   ASSERT_TRUE(pane.waitForText("to read:"));
   pane.type("half");
   ASSERT_TRUE(pane.waitForText("to read: half"));
   pane.key("C-z");
   ASSERT_TRUE(pane.waitForText("Stopped")) << pane.screen();
+  for (const std::string& l : Lines(pane.history()))
+    EXPECT_FALSE(std::regex_search(l, std::regex("^ *[0-9A-F]{4}$"))) << "left while stopped: [" << l << "]";
   pane.line("fg");
   const std::string prompt = "Enter the name of the configuration file to read: half";
   ASSERT_TRUE(pane.waitFor([&](const std::string& s) {
@@ -377,6 +393,7 @@ TEST_P(TmuxTerminal, AStopAtAPromptRedrawsItAfterFg) {
     if (fg == std::string::npos) return false;
     return s.find(prompt, fg) != std::string::npos;
   }, kTimeout, true)) << pane.history();
+  EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width); })) << pane.screen();
   pane.type("x");
   pane.key("Enter");
   ASSERT_TRUE(pane.waitForLine("Can't open configuration file halfx for reading.")) << pane.screen();

@@ -118,7 +118,10 @@ class Gf1Fixture : public ::testing::Test {
   }
 
   // Builds the card; call once per test (the default fixture has no inputs).
+  // These tests read the DAC's own frames: the line out's coupling stays out
+  // unless a test asks for it (coupledLineOut).
   void build(Gf1Config config = {}, Inputs in = {}) {
+    config.coupledLineOut = coupledLineOut;
     if (card) card->detach(bus);
     lineAdc = in.lineAdc.get();
     lineDry = in.lineDry.get();
@@ -250,6 +253,7 @@ class Gf1Fixture : public ::testing::Test {
     return true;
   }
 
+  bool coupledLineOut = false;
   Memory mem;
   PortBus bus;
   Pic pic;

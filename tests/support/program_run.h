@@ -34,11 +34,42 @@ class ScratchDir {
   std::string path_;
 };
 
-// Runs the program in dir with the arguments and environment given. The machine
-// settings not named in env default to files-off wiring: ECHOTAPS_LINE_IN=none,
-// ECHOTAPS_LINE_OUT=none, keys from /dev/null. ULTRASND is unset unless named.
+// What the process is started with beyond its arguments and environment.
+struct RunLimits {
+  long fileSizeBytes = -1;  // RLIMIT_FSIZE (ulimit -f), in bytes; -1: none
+};
+
+// The program running in dir with the arguments and environment given. The
+// machine settings not named in env default to files-off wiring:
+// ECHOTAPS_LINE_IN=none, ECHOTAPS_LINE_OUT=none, keys from /dev/null. ULTRASND
+// is unset unless named. SIGPIPE and SIGXFSZ start with their default action,
+// whatever the test's own. A run still going when the object goes is killed.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const RunLimits& limits = {});
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  // True once standard output holds text; false if the run ends or `seconds` pass first.
+  bool waitForOutput(const std::string& text, double seconds);
+  void signal(int sig) const;
+  pid_t pid() const { return pid_; }
+  // Waits for the end. A run still going after `seconds` (0: no limit) is
+  // killed, and its status is then 128 + SIGKILL.
+  RunResult finish(double seconds = 0);
+
+ private:
+  bool ended() const;  // the process has ended (not yet collected)
+  std::string outPath_, errPath_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+// Runs the program to its end (see BackgroundRun).
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env);
+                      const std::map<std::string, std::string>& env, const RunLimits& limits = {},
+                      double timeoutSeconds = 0);
 // The same, telling `started` the program's process id as soon as it runs (on the
 // calling thread, before the wait), for tests that signal it.
 RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& args,

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "machine/analogue.h"
+
 namespace testsupport {
 
 namespace {
@@ -27,17 +29,16 @@ std::uint64_t Mix(std::uint64_t x) {
 
 class PatternStreamImpl final : public machine::SignalStream {
  public:
-  PatternStreamImpl(std::uint32_t seed, bool stereo, std::uint64_t frames)
-      : seed_(seed), stereo_(stereo), frames_(frames) {}
-  void setRate(double) override {}
+  PatternStreamImpl(std::uint32_t seed, bool stereo, std::uint64_t frames, double hz)
+      : seed_(seed), stereo_(stereo), frames_(frames), coupling_(hz) {}
+  void setRate(double hz) override { coupling_.setRate(hz); }
   void pull(float* out, std::size_t frames) override {
     for (std::size_t f = 0; f < frames; ++f, ++next_) {
-      if (next_ >= frames_) {
-        out[2 * f] = out[2 * f + 1] = 0.0f;
-        continue;
-      }
-      out[2 * f] = Level(0);
-      out[2 * f + 1] = stereo_ ? Level(1) : out[2 * f];
+      const bool on = next_ < frames_;
+      const float l = on ? Level(0) : 0.0f;
+      const float r = on ? (stereo_ ? Level(1) : l) : 0.0f;
+      out[2 * f] = Uncouple(0, l);
+      out[2 * f + 1] = Uncouple(1, r);
     }
   }
   bool ended() const override { return next_ >= frames_; }
@@ -50,17 +51,29 @@ class PatternStreamImpl final : public machine::SignalStream {
     return static_cast<float>(sample) / 128.0f;
   }
 
+  // The input's coupling capacitor takes the steady part off what the card
+  // sees: the level that comes out of it as y (an integrator, the filter undone).
+  float Uncouple(int channel, float y) {
+    const double a = coupling_.coefficient();
+    const double x = lastX_[channel] + y / a - lastY_[channel];
+    lastX_[channel] = x;
+    lastY_[channel] = y;
+    return static_cast<float>(x);
+  }
+
   std::uint32_t seed_;
   bool stereo_;
   std::uint64_t frames_;
   std::uint64_t next_ = 0;
+  machine::CouplingFilter coupling_;
+  double lastX_[2] = {0, 0}, lastY_[2] = {0, 0};
 };
 
 class PatternInput final : public machine::InputJack {
  public:
   PatternInput(std::uint32_t seed, bool stereo, std::uint64_t frames) : seed_(seed), stereo_(stereo), frames_(frames) {}
-  std::unique_ptr<machine::SignalStream> openStream(double) override {
-    return std::make_unique<PatternStreamImpl>(seed_, stereo_, frames_);
+  std::unique_ptr<machine::SignalStream> openStream(double hz) override {
+    return std::make_unique<PatternStreamImpl>(seed_, stereo_, frames_, hz);
   }
   bool isFile() const override { return true; }  // it ends, so an unattended run ends too
 

@@ -33,6 +33,7 @@ std::string Describe(const std::vector<Stretch>& stretches);
 // the converter turns into PatternByte(seed, k, c) exactly, whatever rate it
 // samples at (one frame per sample taken). Both channels are equal in mono,
 // so the card's mono mix is the same byte. Ends (silence) after `frames` frames.
+// The signal is made for the input's coupling capacitor: what crosses it is the pattern.
 std::uint8_t PatternByte(std::uint32_t seed, std::uint64_t frame, int channel);  // as record DMA stores it
 std::unique_ptr<machine::InputJack> MakePatternInput(std::uint32_t seed, bool stereo, std::uint64_t frames);
 // The record stream of the pattern from frame 0: one byte a frame, or two interleaved.

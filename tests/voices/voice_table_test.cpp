@@ -36,7 +36,7 @@ TEST_F(VoiceTable, VoicesStartedCoversEveryVoiceThePassWouldStart) {
       {"mono all fourteen", 0, 14, {}, true},
       {"mono the fourteenth waiting", 0, 14, {13}, false},
       {"stereo pair's second voice waiting", 2, 4, {3}, false},
-      {"stereo odd count: the last pair's partner counts", 2, 3, {3}, false},
+      {"stereo odd count: the voice past the count is not in use", 2, 3, {3}, true},
       {"stereo odd count all playing", 2, 3, {}, true},
       {"stereo beyond the pairs in use", 2, 4, {4, 5}, true},
       {"stereo all fourteen", 2, 14, {}, true},

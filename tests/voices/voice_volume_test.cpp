@@ -204,14 +204,20 @@ TEST_F(VoiceVolume, UnmutingAFreshVoicePutsThePresetInForce) {
   EXPECT_EQ(voice(5).volume, 3600 << 4);
 }
 
-TEST_F(VoiceVolume, MuteAllSetsEveryVoiceToItsMutePreset) {
+// Voices 0 to 9 in use: they take their mute presets on the card. The four
+// not in use only have their selectors set; their card voices stay stopped at
+// level 0 on their tracks, whatever their mute presets are.
+TEST_F(VoiceVolume, MuteAllSetsEveryVoiceToItsMutePresetAndTouchesOnlyVoicesInUse) {
+  VoicesUsed = 10;
   for (int v = 0; v < 14; ++v) {
     Volume[v][0] = static_cast<std::int16_t>((v % 3 - 1) * 100 * (v + 1));  // negative, zero, positive
     Volume[v][1] = 3000;
     VolumeIndex[v] = static_cast<std::int16_t>(v & 1);
     fxRealizeVoiceAttribs(v);
-    UltraSetVolume(v, 3000);
+    if (v < VoicesUsed) UltraSetVolume(v, 3000);
   }
+  std::int32_t trackBefore[14];
+  for (int v = 0; v < 14; ++v) trackBefore[v] = VoiceTrack[v];
   BeginCapture();
   fxMuteAll();
   EXPECT_EQ(EndCapture(), "Muted all voices.\n");
@@ -219,11 +225,38 @@ TEST_F(VoiceVolume, MuteAllSetsEveryVoiceToItsMutePreset) {
     SCOPED_TRACE(v);
     const int p = Volume[v][0];
     EXPECT_EQ(VolumeIndex[v], 0);
+    if (v >= VoicesUsed) {
+      EXPECT_EQ(voice(v).volume, 0) << "a voice not in use stays silent";
+      EXPECT_FALSE(voice(v).running()) << "and stopped";
+      EXPECT_EQ(VoiceTrack[v], trackBefore[v]);
+      continue;
+    }
     EXPECT_EQ(voice(v).volume, (p < 0 ? -p : p) << 4);
     if (p != 0) {
       EXPECT_EQ(VoiceTrack[v], p < 0 ? 1 : 0);
     }
   }
+}
+
+// Nothing starts or sounds a card voice that is not in use: not a volume (whose
+// sign change would start it on the other track), not a binding, not the voice pass.
+TEST_F(VoiceVolume, AVoiceNotInUseIsNeverStartedOrGivenALevel) {
+  VoicesUsed = 2;
+  for (int v = 0; v < 14; ++v) fxRealizeVoiceAttribs(v);
+  SetWriteOffset(0, 8000);
+  SetWriteOffset(1, 8000);
+  fxSetVoiceVolume(5, -4095);
+  fxSetVoiceVolume(6, 4095);
+  fxBindVoiceDelays(1, 3);
+  UpdateVoice(4);
+  for (int v = 2; v < 14; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_FALSE(voice(v).running());
+    EXPECT_EQ(voice(v).volume, 0);
+    EXPECT_EQ(VoiceOn[v], 0);
+  }
+  EXPECT_FALSE(voice(1).running()) << "a binding with a voice not in use does nothing";
+  EXPECT_EQ(VoiceTrack[5], 0) << "and the track waits for the voice's activation";
 }
 
 class PairPolarity : public VoiceVolume {

@@ -155,6 +155,7 @@ class CardVoices : public testing::Test {
     rig_.open(config);
     SetRecordCount(RecBuffCycles);  // nothing in flight
     for (int v = 0; v < 14; ++v) fxInitVoiceAttribs(v, 11025);
+    VoicesUsed = 14;  // every voice under test is in use unless a test says otherwise
   }
 
   machine::Machine& m() { return rig_.m(); }

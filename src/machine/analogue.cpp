@@ -1,0 +1,119 @@
+#include "machine/analogue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace machine {
+
+namespace {
+
+// Clipped, then rounded to nearest (even on ties) without a library call: the
+// filter's input is whole 16-bit samples, so no NaN reaches here.
+std::int16_t ToSample(double v) {
+  constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52
+  v = std::min(32767.0, std::max(-32768.0, v));
+  return static_cast<std::int16_t>(static_cast<int>((v + kMagic) - kMagic));
+}
+
+}  // namespace
+
+CouplingFilter::CouplingFilter(double rateHz, double cornerHz) : corner_(cornerHz) { setRate(rateHz); }
+
+void CouplingFilter::setRate(double rateHz) {
+  if (!(rateHz > 0)) return;
+  const double rc = 1.0 / (2.0 * 3.14159265358979323846 * corner_);
+  a_ = rc / (rc + 1.0 / rateHz);
+}
+
+CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz)
+    : source_(std::move(source)), left_(hz), right_(hz) {}
+
+void CoupledStream::setRate(double hz) {
+  source_->setRate(hz);
+  left_.setRate(hz);
+  right_.setRate(hz);
+}
+
+// Both channels' filters in locals for the block: the same arithmetic as step(),
+// without a reload of the state that every store to the frames could have changed.
+void CoupledStream::pull(float* stereo, std::size_t frames) {
+  source_->pull(stereo, frames);
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {  // left and right as the two lanes: the same operations in the same order
+    const __m128d a = _mm_set_pd(ar, al);
+    __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    for (; i < frames; ++i) {
+      double pair;
+      std::memcpy(&pair, stereo + 2 * i, sizeof pair);
+      const __m128d in = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&pair)));
+      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in), x));
+      x = in;
+      pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
+      std::memcpy(stereo + 2 * i, &pair, sizeof pair);
+    }
+    xl = _mm_cvtsd_f64(x), xr = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+    yl = _mm_cvtsd_f64(y), yr = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+  }
+#endif
+  for (; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    yl = al * (yl + l - xl);
+    yr = ar * (yr + r - xr);
+    xl = l;
+    xr = r;
+    stereo[2 * i] = static_cast<float>(yl);
+    stereo[2 * i + 1] = static_cast<float>(yr);
+  }
+  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+}
+
+void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connected) {
+  if (!coupled_) {
+    if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
+    return;
+  }
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {  // as ToSample: clipped, then rounded to nearest even (the default rounding mode)
+    const __m128d a = _mm_set_pd(ar, al), hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
+    __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    for (; i < frames; ++i) {
+      std::int32_t pair;
+      std::memcpy(&pair, stereo + 2 * i, sizeof pair);
+      const __m128i words = _mm_cvtsi32_si128(pair);
+      const __m128d in = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
+      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in), x));
+      x = in;
+      const __m128i out = _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, y)));
+      pair = _mm_cvtsi128_si32(_mm_packs_epi32(out, out));
+      std::memcpy(stereo + 2 * i, &pair, sizeof pair);
+    }
+    xl = _mm_cvtsd_f64(x), xr = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+    yl = _mm_cvtsd_f64(y), yr = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+  }
+#endif
+  for (; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    yl = al * (yl + l - xl);
+    yr = ar * (yr + r - xr);
+    xl = l;
+    xr = r;
+    stereo[2 * i] = ToSample(yl);
+    stereo[2 * i + 1] = ToSample(yr);
+  }
+  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+  // The capacitor charges on behind the open switch.
+  if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
+}
+
+}  // namespace machine

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "machine/jacks.h"
+
+namespace machine {
+
+// The coupling capacitor in series with every analogue jack of the card: the
+// line and microphone inputs and the line output. No steady level crosses it.
+//
+// Cards of the period couple their jacks with electrolytics of about 10 uF
+// into about 10 kOhm, which puts the corner at 1 / (2 pi R C) = 1.6 Hz. A
+// signal that enters at an input and leaves at the output crosses two such
+// stages: together 0.055 dB down at 20 Hz, less than 0.001 dB from 200 Hz up.
+constexpr double kCouplingCornerHz = 1.0 / (2.0 * 3.14159265358979323846 * 10e3 * 10e-6);
+
+// A first-order high-pass, the RC network sampled: y[n] = a (y[n-1] + x[n] - x[n-1]),
+// a = RC / (RC + T). A constant input decays away (no steady part); the state carries
+// over when the rate changes.
+class CouplingFilter {
+ public:
+  explicit CouplingFilter(double rateHz, double cornerHz = kCouplingCornerHz);
+  void setRate(double rateHz);
+  double step(double x) {
+    y_ = a_ * (y_ + x - x_);
+    x_ = x;
+    return y_;
+  }
+  double coefficient() const { return a_; }
+
+ private:
+  friend class CoupledStream;  // they run a left and a right one in step, in registers
+  friend class LineOutStage;
+  double corner_;
+  double a_ = 0;
+  double x_ = 0, y_ = 0;
+};
+
+// A signal stream as the card sees it through an input's coupling capacitor,
+// one filter a channel at the rate the stream is pulled at.
+class CoupledStream final : public SignalStream {
+ public:
+  CoupledStream(std::unique_ptr<SignalStream> source, double hz);
+  void setRate(double hz) override;
+  void pull(float* stereo, std::size_t frames) override;
+  bool ended() const override { return source_->ended(); }
+  double endsNoEarlierThan() const override { return source_->endsNoEarlierThan(); }
+
+ private:
+  std::unique_ptr<SignalStream> source_;
+  CouplingFilter left_, right_;
+};
+
+// The line output: the DAC's 16-bit frames through the coupling capacitor to
+// the jack, and the line out switch behind it. The capacitor holds the steady
+// part of the DAC's level, so opening or closing the switch steps by no more
+// than what crosses it; it charges on while the switch is open.
+class LineOutStage {
+ public:
+  // Not coupled: the DAC's frames reach the jack as they are.
+  LineOutStage(double rateHz, bool coupled = true) : coupled_(coupled), left_(rateHz), right_(rateHz) {}
+  void setRate(double rateHz) {
+    left_.setRate(rateHz);
+    right_.setRate(rateHz);
+  }
+  // Filters the frames in place (rounded to nearest, clipped); silence when not connected.
+  void process(std::int16_t* stereo, std::size_t frames, bool connected);
+
+ private:
+  bool coupled_;
+  CouplingFilter left_, right_;
+};
+
+}  // namespace machine

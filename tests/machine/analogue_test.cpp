@@ -1,0 +1,198 @@
+// The card's analogue stage: the coupling capacitors at its jacks, and how a
+// voice's heard level follows its volume register.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "machine/analogue.h"
+#include "machine/voice_level.h"
+
+namespace {
+
+using namespace machine;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Steady-state gain of the filter at f, in dB: a sine run for two seconds, the
+// last whole cycles measured against the input's own RMS.
+double GainDb(double rate, double f) {
+  CouplingFilter filter(rate);
+  const auto n = static_cast<std::size_t>(2.0 * rate);
+  const auto cycles = static_cast<std::size_t>(std::floor(f * 0.5));  // about half a second
+  const auto window = static_cast<std::size_t>(std::lround(cycles * rate / f));
+  double in = 0, out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = std::sin(2 * kPi * f * static_cast<double>(i) / rate);
+    const double y = filter.step(x);
+    if (i >= n - window) {
+      in += x * x;
+      out += y * y;
+    }
+  }
+  return 10 * std::log10(out / in);
+}
+
+struct BandCase {
+  double rate, f;
+};
+
+class CouplingBandTest : public ::testing::TestWithParam<BandCase> {};
+
+// Two stages lie between an input and the output: each must keep within 0.05 dB
+// from 20 Hz to the top of the band, at every rate the card runs its jacks at.
+TEST_P(CouplingBandTest, FlatFromTwentyHertzUp) {
+  const auto [rate, f] = GetParam();
+  const double db = GainDb(rate, f);
+  EXPECT_LT(db, 0.005) << rate << " Hz, " << f << " Hz";
+  EXPECT_GT(db, -0.05) << rate << " Hz, " << f << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CouplingBandTest,
+                         ::testing::Values(BandCase{44100, 20}, BandCase{44100, 1000}, BandCase{44100, 20000},
+                                           BandCase{11025, 20}, BandCase{11025, 5000}, BandCase{22050, 20},
+                                           BandCase{4000, 20}, BandCase{4000, 1800}));
+
+TEST(CouplingFilterTest, CornerIsAFewHertzLowAndNoSteadyLevelCrosses) {
+  EXPECT_NEAR(kCouplingCornerHz, 1.59, 0.01);
+  EXPECT_NEAR(GainDb(44100, kCouplingCornerHz * 4), 10 * std::log10(16.0 / 17.0), 0.01) << "first order";
+  CouplingFilter filter(11025);
+  double y = 0;
+  for (int i = 0; i < 11025 * 5; ++i) y = filter.step(0.75);
+  EXPECT_LT(std::fabs(y), 1e-9);
+}
+
+TEST(CouplingFilterTest, ARateChangeCarriesTheStateOver) {
+  CouplingFilter filter(11025);
+  double before = 0;
+  for (int i = 0; i < 100; ++i) before = filter.step(0.5);
+  filter.setRate(44100);
+  const double after = filter.step(0.5);
+  EXPECT_GT(after, 0.99 * before) << "still charging from where it was, not from zero";
+  EXPECT_LT(after, before);
+  filter.setRate(0);  // ignored
+  EXPECT_TRUE(std::isfinite(filter.step(0.5)));
+}
+
+// A stream that gives a constant level at whatever rate it is asked for.
+class Constant final : public SignalStream {
+ public:
+  explicit Constant(double* rate) : rate_(rate) {}
+  void setRate(double hz) override { *rate_ = hz; }
+  void pull(float* stereo, std::size_t frames) override {
+    for (std::size_t i = 0; i < frames; ++i) {
+      stereo[2 * i] = 0.5f;
+      stereo[2 * i + 1] = -0.25f;
+    }
+  }
+  bool ended() const override { return false; }
+  double endsNoEarlierThan() const override { return 7.0; }
+
+ private:
+  double* rate_;
+};
+
+TEST(CoupledStreamTest, TakesTheSteadyLevelOffEachChannelAndPassesTheRest) {
+  double rate = 0;
+  CoupledStream s(std::make_unique<Constant>(&rate), 11025);
+  s.setRate(22050);
+  EXPECT_EQ(rate, 22050) << "the rate goes on to the source";
+  EXPECT_EQ(s.endsNoEarlierThan(), 7.0);
+  EXPECT_FALSE(s.ended());
+  std::vector<float> buf(2 * 22050 * 5);
+  s.pull(buf.data(), 22050 * 5);
+  EXPECT_NEAR(buf[0], 0.5f, 1e-3f) << "a step crosses at once";
+  EXPECT_NEAR(buf[1], -0.25f, 1e-3f);
+  EXPECT_LT(std::fabs(buf[buf.size() - 2]), 1e-6f) << "and then decays";
+  EXPECT_LT(std::fabs(buf[buf.size() - 1]), 1e-6f);
+}
+
+std::vector<std::int16_t> Frames(std::size_t n, std::int16_t l, std::int16_t r) {
+  std::vector<std::int16_t> v(2 * n);
+  for (std::size_t i = 0; i < n; ++i) v[2 * i] = l, v[2 * i + 1] = r;
+  return v;
+}
+
+TEST(LineOutStageTest, SteadyLevelDecaysToExactSilenceAndTheSwitchStepsOnlyByWhatCrosses) {
+  LineOutStage stage(44100);
+  auto a = Frames(44100 * 2, 1300, -1300);  // an offset, two seconds
+  stage.process(a.data(), 44100 * 2, true);
+  EXPECT_EQ(a[0], 1300);
+  EXPECT_EQ(a[a.size() - 2], 0) << "no steady level reaches the jack";
+  EXPECT_EQ(a[a.size() - 1], 0);
+  // The offset goes on behind an open switch: closing it again adds no step.
+  auto b = Frames(4410, 1300, -1300);
+  stage.process(b.data(), 4410, false);
+  EXPECT_EQ(b[0], 0);
+  auto c = Frames(10, 1300, -1300);
+  stage.process(c.data(), 10, true);
+  EXPECT_EQ(c[0], 0);
+  // The DAC falling to zero while the switch is open charges the capacitor back unheard.
+  auto d = Frames(44100 * 2, 0, 0);
+  stage.process(d.data(), 44100 * 2, false);
+  auto e = Frames(10, 0, 0);
+  stage.process(e.data(), 10, true);
+  EXPECT_EQ(e[0], 0);
+}
+
+TEST(LineOutStageTest, ClipsAndRoundsAndUncoupledOnlySwitches) {
+  LineOutStage stage(44100);
+  auto a = Frames(1, 32767, -32768);
+  stage.process(a.data(), 1, true);
+  auto b = Frames(1, -32768, 32767);  // a full swing: the filter overshoots, the jack clips
+  stage.process(b.data(), 1, true);
+  EXPECT_EQ(b[0], -32768);
+  EXPECT_EQ(b[1], 32767);
+  LineOutStage plain(44100, false);
+  auto c = Frames(3, 1300, -7);
+  plain.process(c.data(), 3, true);
+  EXPECT_EQ(c, Frames(3, 1300, -7));
+  plain.process(c.data(), 3, false);
+  EXPECT_EQ(c, Frames(3, 0, 0));
+}
+
+TEST(VoiceLevelTest, FollowsTheRegisterAlongAStraightLine) {
+  VoiceLevel level;
+  level.started(0.0f);
+  EXPECT_TRUE(level.steady(0.0f));
+  EXPECT_FALSE(level.steady(1.0f));
+  float h = 0, last = 0, most = 0;
+  int frames = 0;
+  while (!level.steady(1.0f) && frames < 5000) {
+    h = level.next(1.0f);
+    most = std::max(most, h - last);
+    last = h;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 1024);
+  EXPECT_LE(most, VoiceLevel::kStep * 1.0001f);
+  EXPECT_EQ(h, 1.0f);
+  // Down half way: half the frames.
+  frames = 0;
+  while (!level.steady(0.5f)) level.next(0.5f), ++frames;
+  EXPECT_EQ(frames, 512);
+}
+
+TEST(VoiceLevelTest, AStoppedVoiceFadesOnItsLastSampleAndAStartIsHeardAtOnce) {
+  VoiceLevel level;
+  level.started(0.5f);
+  level.stopped(-512);
+  EXPECT_TRUE(level.holding());
+  EXPECT_EQ(level.held(), -512);
+  int frames = 0;
+  while (level.holding()) level.next(0.5f), ++frames;  // the register keeps its level; the hold fades anyway
+  EXPECT_EQ(frames, 512);
+  EXPECT_TRUE(level.steady(0.0f));
+  level.started(0.25f);
+  EXPECT_TRUE(level.steady(0.25f)) << "a voice that starts is heard at its level from its first frame";
+  VoiceLevel silent;
+  silent.stopped(100);
+  EXPECT_FALSE(silent.holding()) << "nothing to fade";
+  level.stopped(3);
+  level.reset();
+  EXPECT_FALSE(level.holding());
+  EXPECT_TRUE(level.steady(0.0f));
+}
+
+}  // namespace
