@@ -69,9 +69,8 @@ class Card : public Gf1Fixture {
  private:
   void buildWithLineIn() {
     Inputs in;
-    in.lineAdc = std::make_unique<ScriptedStream>([](std::int64_t f, int ch) {
-      return static_cast<float>(((f * 37 + ch * 11) % 200) - 100) / 128.0f;
-    });
+    in.lineAdc = std::make_unique<ScriptedStream>(
+        [](std::int64_t f, int ch) { return static_cast<float>(((f * 37 + ch * 11) % 200) - 100) / 128.0f; });
     build({}, std::move(in));
   }
   // Sampling at 44100 Hz, 8-bit stereo, terminal count IRQ on.
