@@ -48,8 +48,9 @@ void Chip::runUntil(CardTime t) {
   runTimers(t);
   // Recording and a DRAM transfer both move PC memory, maybe through one
   // channel: while both run, their cycles go in time order (an ADC frame
-  // before a slot at the same time), however long the stretch.
-  while (dmaBusy && sampling() && dmaNext <= t) {
+  // before a slot at the same time), however long the stretch; unless they
+  // cannot meet by t, when either may go first.
+  while (dmaBusy && sampling() && dmaNext <= t && !dmaApartFromRecording(t)) {
     sampleUntil(std::min(t, dmaNext));
     dmaUntil(std::min(t, adcNext - 1));
   }

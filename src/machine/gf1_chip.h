@@ -194,6 +194,7 @@ class Chip {
   void setDramTc();
   bool dmaSlots(CardTime upto);
   bool dmaApartFromVoices(CardTime t);
+  bool dmaApartFromRecording(CardTime t) const;
   bool voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const;
   void boundVoiceReads();
   // Any voice register, the active voices or the reset changed: the bounds go.
