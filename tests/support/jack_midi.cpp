@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -12,16 +13,12 @@ JackMidiSender::JackMidiSender(const std::string& name) {
   client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (!client_) throw std::runtime_error("cannot open a JACK client");
   out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  ring_ = jack_ringbuffer_create(4096);
-  if (!out_ || !ring_) throw std::runtime_error("cannot register a JACK MIDI port");
+  if (!out_) throw std::runtime_error("cannot register a JACK MIDI port");
   jack_set_process_callback(client_, &JackMidiSender::Process, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK client");
 }
 
-JackMidiSender::~JackMidiSender() {
-  close();
-  if (ring_) jack_ringbuffer_free(ring_);
-}
+JackMidiSender::~JackMidiSender() { close(); }
 
 void JackMidiSender::close() {
   if (!client_) return;
@@ -66,30 +63,20 @@ void JackMidiSender::connectTo(const std::string& input) {
 }
 
 void JackMidiSender::send(std::vector<std::uint8_t> message) {
-  const auto size = static_cast<std::uint8_t>(message.size());
-  if (jack_ringbuffer_write_space(ring_) < 1u + size) throw std::runtime_error("MIDI sender ring full");
-  // The size and then the bytes, so that the process callback reads whole messages only.
-  char buf[256];
-  buf[0] = static_cast<char>(size);
-  for (std::size_t i = 0; i < message.size(); ++i) buf[1 + i] = static_cast<char>(message[i]);
-  jack_ringbuffer_write(ring_, buf, 1u + size);
+  if (message.empty() || message.size() > kMaxMessage) throw std::runtime_error("MIDI sender: a message of 1 to 8 bytes");
+  Message m{};
+  std::copy(message.begin(), message.end(), m.bytes);
+  m.size = static_cast<std::uint8_t>(message.size());
+  if (ring_.push(&m, 1) != 1) throw std::runtime_error("MIDI sender ring full");
 }
 
 int JackMidiSender::Process(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<JackMidiSender*>(arg);
   void* buffer = jack_port_get_buffer(self->out_, frames);
   jack_midi_clear_buffer(buffer);
-  while (jack_ringbuffer_read_space(self->ring_) > 0) {
-    unsigned char size = 0;
-    jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(&size), 1);
-    if (jack_ringbuffer_read_space(self->ring_) < 1u + size) break;
-    jack_ringbuffer_read_advance(self->ring_, 1);
-    jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, size);
-    if (data)
-      jack_ringbuffer_read(self->ring_, reinterpret_cast<char*>(data), size);
-    else
-      jack_ringbuffer_read_advance(self->ring_, size);
-  }
+  Message m;
+  while (self->ring_.pop(&m, 1) == 1)
+    if (jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, m.size)) std::copy(m.bytes, m.bytes + m.size, data);
   return 0;
 }
 
