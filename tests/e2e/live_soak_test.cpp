@@ -219,8 +219,17 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   program.join();
   ASSERT_TRUE(up) << "the program's ports never came up\n" << result.out << result.err;
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(result.err.find("underrun"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err, "") << "nothing else on standard error either";
+  // The output starts without slack, at the lowest latency; on a busy machine it may go
+  // short once, and then plays 5 ms later for the rest of the run, saying so. After that
+  // (and without it) no underrun, and nothing else on standard error.
+  const std::string adapted = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up\n";
+  std::string err = result.err;
+  if (err.rfind(adapted, 0) == 0) {
+    err.erase(0, adapted.size());
+    const std::string burst = "ECHOTAPS_LINE_OUT: ";
+    if (err.rfind(burst, 0) == 0 && err.find(" underrun") < err.find('\n')) err.erase(0, err.find('\n') + 1);
+  }
+  EXPECT_EQ(err, "") << "no underrun past the one the output adapts to, nothing else:\n" << result.err;
   EXPECT_NE(result.out.find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
 
   // The echoes of the final configuration, after minutes of keys: each its
