@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # EchoTaps against its peers on one job: 60 s of 44.1 kHz mono input through a
 # multi-tap echo, file in, file out. EchoTaps renders 14 unmuted voices (at the
-# default sampling rate and at -r 44100), ffmpeg's aecho 14 taps, sox's echo 7
-# (the most it takes). Each is run RUNS times (default 5); the median run by wall
-# time is shown, with its CPU seconds and peak memory.
+# default sampling rate, at -r 44100, and recording stereo at -s -r 44100 from a
+# stereo file), ffmpeg's aecho 14 taps, sox's echo 7 (the most it takes). Each
+# is run RUNS times (default 5); the median run by wall time is shown, with its
+# CPU seconds, peak memory and the instructions it retires (callgrind: the same
+# on every run, whatever the machine's load).
 #   BUILD=dir (default build-release)  RUNS=n  SECONDS_IN=s (default 60)
 #   ECHOTAPS_BIN=path: time that binary instead of building one (an older build, say)
 #   COUNT_INSTRUCTIONS=0: skip the callgrind instruction counts (valgrind, when present)
@@ -29,6 +31,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 sox -n -r 44100 -c 1 -b 16 in.wav synth "$length" pinknoise vol 0.3 2>/dev/null
+sox -n -r 44100 -c 2 -b 16 in2.wav synth "$length" pinknoise pinknoise vol 0.3 2>/dev/null
 # The taps of bench/render.sh; delays are in samples at the sampling rate.
 for v in $(seq 0 13); do
   printf 'V %d N %+d d %d b %d\n' "$v" $(( (v % 2 ? -1 : 1) * (3000 + 70 * v) )) $(( 600 + 700 * v )) $(( v % 16 ))
@@ -46,10 +49,11 @@ done
 # The four jobs, each a command line; they are run round-robin, RUNS rounds, so
 # that a shared machine's changing load falls on all of them alike.
 export ULTRASND=220,1,5,11,7 ECHOTAPS_LINE_IN=in.wav ECHOTAPS_KEYS=keys
-jobs=(echotaps echotaps44 ffmpeg sox)
+jobs=(echotaps echotaps44 echotaps44s ffmpeg sox)
 declare -A cmd
 cmd[echotaps]="env ECHOTAPS_LINE_OUT=et.wav $echotaps -c taps.cfg"
 cmd[echotaps44]="env ECHOTAPS_LINE_OUT=et44.wav $echotaps -c taps.cfg -r 44100"
+cmd[echotaps44s]="env ECHOTAPS_LINE_IN=in2.wav ECHOTAPS_LINE_OUT=et44s.wav $echotaps -c taps.cfg -s -r 44100"
 cmd[ffmpeg]="ffmpeg -nostdin -hide_banner -loglevel error -y -i in.wav -af aecho=0.6:0.5:$ff_delays:$ff_decays -c:a pcm_s16le ff.wav"
 cmd[sox]="sox -V1 in.wav sx.wav echo 0.6 0.5$sox_taps"
 
@@ -69,34 +73,39 @@ done
 # "wall cpu rss_kb" of the median run by wall time.
 for name in "${jobs[@]}"; do sort -n "$name.times" | sed -n "$(( (runs + 1) / 2 ))p" >"$name.median"; done
 
-printf '%s s of 44.1 kHz mono input, median of %s runs\n' "$length" "$runs"
-printf '%-36s %8s %8s %10s\n' job "wall s" "cpu s" "peak MB"
+# Instructions retired, from callgrind (valgrind, when present).
+declare -A instr
+for name in "${jobs[@]}"; do instr[$name]=""; done
+if command -v valgrind >/dev/null && [ "${COUNT_INSTRUCTIONS:-1}" = 1 ]; then
+  for name in "${jobs[@]}"; do
+    # shellcheck disable=SC2086
+    instr[$name]=$(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null ${cmd[$name]} 2>&1 \
+      >/dev/null | sed -n "s/.*I *refs: *//p" | tail -1 | tr -d ,)
+  done
+fi
+giga() { if [ -n "$1" ]; then printf '%.3f' "$(echo "$1 / 1000000000" | bc -l)"; else printf '-'; fi; }
+
+printf '%s s of 44.1 kHz input (mono; stereo for -s), median of %s runs\n' "$length" "$runs"
+printf '%-38s %8s %8s %10s %12s\n' job "wall s" "cpu s" "peak MB" "G instr"
 show() {
   read -r wall cpu rss <"$1.median"
-  printf '%-36s %8.3f %8.3f %10.1f\n' "$2" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)"
+  printf '%-38s %8.3f %8.3f %10.1f %12s\n' "$2" "$wall" "$cpu" "$(echo "$rss / 1024" | bc -l)" "$(giga "${instr[$1]}")"
 }
 show echotaps "echotaps, 14 voices (default rate)"
 show echotaps44 "echotaps, 14 voices, -r 44100"
+show echotaps44s "echotaps, 14 voices, -s -r 44100"
 show ffmpeg "ffmpeg aecho, 14 taps"
 show sox "sox echo, 7 taps"
 ratio() {
   read -r w1 c1 _ <"$1.median"
   read -r w2 c2 _ <"$2.median"
-  printf '%-36s %8.2f %8.2f\n' "$3" "$(echo "$w1 / $w2" | bc -l)" "$(echo "$c1 / $c2" | bc -l)"
+  local i="-"
+  if [ -n "${instr[$1]}" ] && [ -n "${instr[$2]}" ]; then i=$(printf '%.2f' "$(echo "${instr[$1]} / ${instr[$2]}" | bc -l)"); fi
+  printf '%-38s %8.2f %8.2f %10s %12s\n' "$3" "$(echo "$w1 / $w2" | bc -l)" "$(echo "$c1 / $c2" | bc -l)" "" "$i"
 }
-printf '%-36s %8s %8s\n' ratio wall cpu
+printf '%-38s %8s %8s %10s %12s\n' ratio wall cpu "" instr
 ratio echotaps ffmpeg "EchoTaps / ffmpeg"
 ratio echotaps sox "EchoTaps / sox"
 ratio echotaps44 ffmpeg "EchoTaps -r 44100 / ffmpeg"
 ratio echotaps44 sox "EchoTaps -r 44100 / sox"
-
-# Instructions retired, from callgrind: the same on every run, whatever the load.
-if command -v valgrind >/dev/null && [ "${COUNT_INSTRUCTIONS:-1}" = 1 ]; then
-  printf '%-36s %14s\n' "instructions (callgrind)" "count"
-  for name in "${jobs[@]}"; do
-    # shellcheck disable=SC2086
-    n=$(valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null ${cmd[$name]} 2>&1 >/dev/null |
-      sed -n "s/.*I *refs: *//p" | tail -1 | tr -d ,)
-    printf '%-36s %14s\n' "$name" "$n"
-  done
-fi
+ratio echotaps44s ffmpeg "EchoTaps -s -r 44100 / ffmpeg"

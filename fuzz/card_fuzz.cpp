@@ -53,7 +53,7 @@ class NoiseStream : public SignalStream {
     for (std::size_t i = 0; i < 2 * frames; ++i) {
       state_ = state_ * 1664525u + 1013904223u;
       const auto r = static_cast<std::int32_t>(state_) >> 8;  // 24 bits, signed
-      float x = static_cast<float>(r) / 4194304.0f;          // about -2..2
+      float x = static_cast<float>(r) / 4194304.0f;           // about -2..2
       if (wild_ && (state_ & 0xFF) == 0x5A) x = __builtin_nanf("");
       stereo[i] = x;
     }
@@ -204,14 +204,13 @@ class Rig final : private PortSettler {
 // Card ports worth hitting, by offset from the base.
 constexpr std::uint16_t kCardPorts[] = {0x000, 0x006, 0x008, 0x009, 0x00B, 0x102, 0x103, 0x104, 0x105, 0x107};
 // Registers worth selecting: the voice ones, their reads, and the globals.
-constexpr std::uint8_t kRegisters[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-                                       0x0C, 0x0D, 0x0E, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
-                                       0x4C, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x89, 0x8A, 0x8B, 0x8C, 0x8D,
-                                       0x8E, 0x8F};
-constexpr std::uint16_t kDmaPorts[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
-                                       0x0C, 0x0D, 0x0E, 0x0F, 0xC0, 0xC2, 0xC4, 0xC6, 0xC8, 0xCA, 0xCC, 0xCE,
-                                       0xD0, 0xD2, 0xD4, 0xD6, 0xD8, 0xDA, 0xDC, 0xDE, 0x81, 0x82, 0x83, 0x87,
-                                       0x89, 0x8A, 0x8B, 0x8F};
+constexpr std::uint8_t kRegisters[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+                                       0x0D, 0x0E, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4C, 0x80,
+                                       0x81, 0x82, 0x83, 0x84, 0x85, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F};
+constexpr std::uint16_t kDmaPorts[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                       0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xC0, 0xC2, 0xC4, 0xC6,
+                                       0xC8, 0xCA, 0xCC, 0xCE, 0xD0, 0xD2, 0xD4, 0xD6, 0xD8, 0xDA,
+                                       0xDC, 0xDE, 0x81, 0x82, 0x83, 0x87, 0x89, 0x8A, 0x8B, 0x8F};
 constexpr std::uint16_t kDmaPage[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
 template <class T, std::size_t N>
@@ -473,7 +472,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Report("output samples", FirstDifference(lazy.output, eager.output), lazy.output.size(), eager.output.size());
   FUZZ_CHECK(lazy.output == eager.output);
   FUZZ_CHECK(lazy.framesOut == eager.framesOut);
-  if (lazy.dram != eager.dram) Report("DRAM", FirstDifference(lazy.dram, eager.dram), lazy.dram.size(), eager.dram.size());
+  if (lazy.dram != eager.dram)
+    Report("DRAM", FirstDifference(lazy.dram, eager.dram), lazy.dram.size(), eager.dram.size());
   FUZZ_CHECK(lazy.dram == eager.dram);
   if (lazy.memory != eager.memory)
     Report("PC memory", FirstDifference(lazy.memory, eager.memory), lazy.memory.size(), eager.memory.size());
@@ -485,7 +485,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto x : lazy.output) loud += x != 0;
     for (auto x : lazy.dram) dram += x != 0;
     for (auto x : lazy.memory) mem += x != 0;
-    std::fprintf(stderr, "%zu events, %zu interrupts, %zu frames (%zu samples not 0), %zu DRAM and %zu memory bytes not 0\n",
+    std::fprintf(stderr,
+                 "%zu events, %zu interrupts, %zu frames (%zu samples not 0), %zu DRAM and %zu memory bytes not 0\n",
                  lazy.events.size() / 2, irqs, lazy.output.size() / 2, loud, dram, mem);
   }
   return 0;

@@ -16,6 +16,7 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   if (RunsAvx2(config.kernels)) {
     mix8 = Mix8Avx2;
     mixSteady = config.mixSteadyVoicesTogether;
+    mixSteadyFn = RunsAvx512(config.kernels) ? MixSteadyAvx512 : MixSteadyAvx2;
   }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
   levelBuffer.resize(2 * kBlockFrames);
@@ -47,8 +48,9 @@ void Chip::runUntil(CardTime t) {
   runTimers(t);
   // Recording and a DRAM transfer both move PC memory, maybe through one
   // channel: while both run, their cycles go in time order (an ADC frame
-  // before a slot at the same time), however long the stretch.
-  while (dmaBusy && sampling() && dmaNext <= t) {
+  // before a slot at the same time), however long the stretch; unless they
+  // cannot meet by t, when either may go first.
+  while (dmaBusy && sampling() && dmaNext <= t && !dmaApartFromRecording(t)) {
     sampleUntil(std::min(t, dmaNext));
     dmaUntil(std::min(t, adcNext - 1));
   }

@@ -194,6 +194,7 @@ class Chip {
   void setDramTc();
   bool dmaSlots(CardTime upto);
   bool dmaApartFromVoices(CardTime t);
+  bool dmaApartFromRecording(CardTime t) const;
   bool voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const;
   void boundVoiceReads();
   // Any voice register, the active voices or the reset changed: the bounds go.
@@ -263,7 +264,8 @@ class Chip {
 
   // Mixer.
   Mix8Fn mix8 = Mix8Portable;  // the per-voice kernel
-  bool mixSteady = false;      // steady voices go through MixSteadyAvx2
+  bool mixSteady = false;      // steady voices go through mixSteadyFn
+  MixSteadyFn mixSteadyFn = MixSteadyAvx2;
   CardTime outNext = 0;        // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples

@@ -165,6 +165,32 @@ bool Chip::dmaApartFromVoices(CardTime t) {
   return true;
 }
 
+// True when the recording's cycles and the transfer's slots up to t cannot
+// meet: two channels, each counting up without reaching its terminal count or
+// wrapping its page, over PC memory that lies apart. Any doubt answers false.
+bool Chip::dmaApartFromRecording(CardTime t) const {
+  const int rec = recordChannel(), play = playbackChannel();
+  if (rec < 0 || play < 0) return true;  // one of them moves nothing
+  if (rec == play) return false;         // one count: they share it
+  // The PC memory [lo, hi) a channel touches in `cycles` cycles, or false.
+  const auto span = [this](int ch, std::int64_t cycles, std::int64_t& lo, std::int64_t& hi) {
+    const Dma8237::Channel& c = dma.channel(ch);
+    if ((c.mode & 0x20) || cycles > static_cast<std::int64_t>(c.count) + 1) return false;
+    if (c.address + cycles > 0x10000) return false;
+    const std::int64_t width = Dma8237::isWordChannel(ch) ? 2 : 1;
+    lo = dma.currentPhys(ch);
+    hi = lo + cycles * width;
+    return true;
+  };
+  const std::int64_t frames = Due(adcNext, adcPeriod(), t);
+  const std::int64_t bytes = frames * ((samplingControl & kSampleStereo) ? 2 : 1) + 1;  // + a held byte
+  const std::int64_t recCycles = Dma8237::isWordChannel(rec) ? (bytes + 1) / 2 : bytes;
+  const std::int64_t playCycles = Due(dmaNext, dmaSlot(), t);
+  std::int64_t recLo, recHi, playLo, playHi;
+  if (!span(rec, recCycles, recLo, recHi) || !span(play, playCycles, playLo, playHi)) return false;
+  return recHi <= playLo || playHi <= recLo;
+}
+
 // DRAM DMA interleaved with the mixer, so that each output frame hears DRAM
 // exactly as the transfer has left it at that time.
 void Chip::dmaUntil(CardTime t) {

@@ -82,10 +82,11 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
 //    plays or what the output hears from now on (voice registers, active
 //    voices, reset, mix control, DRAM bytes); a write that only takes effect
 //    at a later event need not (DMA control: dmaUntil mixes ahead of each slot);
-//  - the foreseen next event: the machine asks nextEventTime() after every
-//    port access, so a register that starts, stops or moves a cause (DMA,
-//    sampling, timers, their interrupt bits) must show in dmaEndTime(),
-//    recordTcTime() or timerEventTime();
+//  - the foreseen next event: the machine asks nextEventTime() anew once any
+//    port of the card has been touched, and trusts it until then, so a
+//    register that starts, stops or moves a cause (DMA, sampling, timers,
+//    their interrupt bits) must show in dmaEndTime(), recordTcTime() or
+//    timerEventTime();
 //  - the steady rule: a voice register the mixer reads must be weighed in
 //    steady(), and in voiceMayRead() and boundVoiceReads() if it moves what a
 //    voice reads (writeVoice() drops the bounds; a global register that moves

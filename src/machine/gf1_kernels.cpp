@@ -273,8 +273,74 @@ __attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int cou
     _mm256_maskstore_ps(right + k, real, r);
   }
 }
+// GCC 12's AVX-512 headers start some results from an undefined vector and
+// then warn about it where they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Frames 8g to 8g + 15 of a steady voice: the windows of groups g and g + 1
+// (`advance` bytes apart), side by side, each in its own 128-bit lane.
+__attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512 SixteenAt(const std::int8_t* w,
+                                                                                       std::ptrdiff_t advance,
+                                                                                       __m256i pick, __m512i weights) {
+  const __m256i bytes =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w + advance), reinterpret_cast<const __m128i*>(w));
+  const __m512i words = _mm512_cvtepi8_epi16(_mm256_shuffle_epi8(bytes, pick));
+  return _mm512_cvtepi32_ps(_mm512_madd_epi16(words, weights));
+}
+
+// The same with AVX-512: two eight-frame groups a register, each 128-bit lane
+// shuffling its own window, so every frame still gets the very operations of
+// MixSteadyAvx2; 32 frames at a time, the rest left to MixSteadyAvx2.
+__attribute__((target("avx2,avx512f,avx512bw"))) void MixSteadyAvx512(const SteadyVoice* v, int count, int n,
+                                                                     float* __restrict left,
+                                                                     float* __restrict right) {
+  __m256i pick[kMaxSteady];
+  __m512i weights[kMaxSteady];
+  __m512 vl[kMaxSteady], vr[kMaxSteady];
+  std::ptrdiff_t advance[kMaxSteady];
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < count; ++i) {
+    const EightFrames e = FramesAt(v[i].first, _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(v[i].step)), lanes));
+    pick[i] = _mm256_broadcastsi128_si256(e.pick);
+    weights[i] = _mm512_broadcast_i64x4(e.weights);
+    vl[i] = _mm512_set1_ps(v[i].gl);
+    vr[i] = _mm512_set1_ps(v[i].gr);
+    advance[i] = v[i].step / 64;
+  }
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    __m512 l0 = _mm512_loadu_ps(left + k), l1 = _mm512_loadu_ps(left + k + 16);
+    __m512 r0 = _mm512_loadu_ps(right + k), r1 = _mm512_loadu_ps(right + k + 16);
+    for (int i = 0; i < count; ++i) {
+      const std::int8_t* w = v[i].window + (k / 8) * advance[i];
+      const __m512 x0 = SixteenAt(w, advance[i], pick[i], weights[i]);
+      const __m512 x1 = SixteenAt(w + 2 * advance[i], advance[i], pick[i], weights[i]);
+      l0 = _mm512_add_ps(l0, _mm512_mul_ps(x0, vl[i]));
+      r0 = _mm512_add_ps(r0, _mm512_mul_ps(x0, vr[i]));
+      l1 = _mm512_add_ps(l1, _mm512_mul_ps(x1, vl[i]));
+      r1 = _mm512_add_ps(r1, _mm512_mul_ps(x1, vr[i]));
+    }
+    _mm512_storeu_ps(left + k, l0);
+    _mm512_storeu_ps(left + k + 16, l1);
+    _mm512_storeu_ps(right + k, r0);
+    _mm512_storeu_ps(right + k + 16, r1);
+  }
+  if (k == n) return;
+  SteadyVoice rest[kMaxSteady];
+  for (int i = 0; i < count; ++i) {
+    rest[i] = v[i];
+    rest[i].window += (k / 8) * advance[i];
+  }
+  MixSteadyAvx2(rest, count, n - k, left + k, right + k);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
-void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}  // never called: RunsAvx2 is false
+void MixSteadyAvx2(const SteadyVoice*, int, int, float*, float*) {}    // never called: RunsAvx2 is false
+void MixSteadyAvx512(const SteadyVoice*, int, int, float*, float*) {}  // never called: RunsAvx512 is false
 #endif
 
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).

@@ -57,6 +57,9 @@ constexpr int kMaxSteady = 32;
 // RunsAvx2 (kernels.h) says so; every window of the block (and of its last eight frames
 // whole) lies inside the DRAM.
 void MixSteadyAvx2(const SteadyVoice* voices, int count, int n, float* __restrict left, float* __restrict right);
+// The same sums with AVX-512 (F and BW), where RunsAvx512 says so.
+void MixSteadyAvx512(const SteadyVoice* voices, int count, int n, float* __restrict left, float* __restrict right);
+using MixSteadyFn = void (*)(const SteadyVoice*, int, int, float* __restrict, float* __restrict);
 
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).
 void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left, float* __restrict right);

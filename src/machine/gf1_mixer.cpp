@@ -152,7 +152,7 @@ void Chip::mixVoices(int frames, float* left, float* right) {
       }
     }
     if (count > 0) {
-      MixSteadyAvx2(run, count, frames, left, right);
+      mixSteadyFn(run, count, frames, left, right);
       for (int i = 0; i < count; ++i) {
         Voice& v = voices[members[i]];
         v.position = static_cast<std::uint32_t>(((v.position & kPositionMask) + std::int64_t{run[i].step} * frames) &

@@ -11,5 +11,7 @@ enum class Kernels : std::uint8_t { Best, Portable };
 
 // True when the AVX2 kernels run under `choice` on this CPU.
 bool RunsAvx2(Kernels choice);
+// True when the AVX-512 kernels (F and BW) run too.
+bool RunsAvx512(Kernels choice);
 
 }  // namespace machine

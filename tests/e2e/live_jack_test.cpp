@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -231,6 +233,62 @@ TEST_F(LiveJackTest, EveryCoreBusyForThirtySecondsLeavesTheEchoOnItsDelay) {
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
   EXPECT_GE(after, 4) << "clicks after the load came through";
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The same stop as a person makes it: Ctrl-Z at the terminal, a pause, `fg`.
+TEST_F(LiveJackTest, CtrlZAtTheTerminalThenFgAfterThreeSecondsLetsTheRunGoOn) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  {
+    std::ofstream go(dir.file("go"));
+    go << "#!/bin/sh\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND=" << kUltrasnd
+       << " ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device '" << ECHOTAPS_BINARY << "' 2>'" << dir.file("err")
+       << "'\n";
+  }
+  const std::string tmux = "tmux -S '" + dir.file("tmux.sock") + "' -f /dev/null ";
+  auto screen = [&] { return Shell(tmux + "capture-pane -p -S - 2>/dev/null"); };
+  auto waitFor = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // The tmux server takes this process's environment, JACK_DEFAULT_SERVER with it.
+  Shell(tmux + "new-session -d -x 80 -y 24 \"cd '" + dir.path() +
+        "' && exec env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i\"");
+  auto keys = [&](const std::string& k) { Shell(tmux + "send-keys " + k); };
+  keys("'sh ./go' Enter");
+  const bool started = waitFor("negative polarity", 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  keys("C-z");
+  const bool stopped = waitFor("Stopped", 5);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  keys("'fg' Enter");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  keys("q");
+  const bool thanked = waitFor("Thanks for using EchoTaps!", 20);
+  keys("'echo \"[exit $?]\"' Enter");
+  const bool exited = waitFor("[exit 0]", 10);
+  const std::string seen = screen();
+  Shell(tmux + "kill-server 2>/dev/null");
+  ASSERT_TRUE(started) << seen;
+  EXPECT_TRUE(stopped) << "the shell took the job back\n" << seen;
+  EXPECT_TRUE(thanked) << seen;
+  EXPECT_TRUE(exited) << seen;
+  const std::string err = dir.read("err");
+  EXPECT_EQ(err.find("quitting"), std::string::npos) << err;
+  EXPECT_LE(Lines(err, "underrun"), 1u) << err;
 }
 
 TEST_F(LiveJackTest, ListShowsTheServersDeviceMarkedAsTheOneDeviceTakes) {

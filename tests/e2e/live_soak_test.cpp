@@ -50,8 +50,8 @@ std::vector<float> Input(double seconds, const std::vector<double>& clicks) {
 // Keys every 3 s from a rotation; LUT pair steps three at a time; disk write
 // on for 20 s out of every 40; the final configuration loaded, then quit.
 std::string Keys(double T) {
-  const char* rotation[] = {"Right", "Up", "PgUp", ">", "p", "Ctrl-Right", "Down", "Left", "<",
-                            "P", "Ctrl-Left", "m", "Ctrl-Up", "m", "Ctrl-Down", "PgDn", "*", "/"};
+  const char* rotation[] = {"Right", "Up",        "PgUp", ">",       "p", "Ctrl-Right", "Down", "Left", "<",
+                            "P",     "Ctrl-Left", "m",    "Ctrl-Up", "m", "Ctrl-Down",  "PgDn", "*",    "/"};
   std::vector<std::pair<double, std::string>> lines;
   char line[96];
   int k = 0;
@@ -215,8 +215,7 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
     for (const auto& p : ins) probe.disconnectAll(p);
     for (const auto& p : outs) probe.disconnectAll(p);
     for (const auto& p : ins) probe.connect(probe.port("out"), p);
-    for (std::size_t i = 0; i < outs.size() && i < 2; ++i)
-      probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
+    for (std::size_t i = 0; i < outs.size() && i < 2; ++i) probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
     probe.start(input);
   }
   program.join();
@@ -240,7 +239,9 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
       int channel;
       double delay;
       bool positive;
-    } echoes[] = {{0, 2756 / kAdcRate, true}, {1, 2756 / kAdcRate, true}, {0, 6615 / kAdcRate, false},
+    } echoes[] = {{0, 2756 / kAdcRate, true},
+                  {1, 2756 / kAdcRate, true},
+                  {0, 6615 / kAdcRate, false},
                   {1, 6615 / kAdcRate, false}};
     for (const auto& e : echoes) {
       SCOPED_TRACE("echo " + std::to_string(e.delay) + " on channel " + std::to_string(e.channel));
@@ -269,9 +270,10 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   // so these are reported rather than held to that yet.
   RecordProperty("stretches", std::to_string(pieces.count));
   RecordProperty("grid_slides", std::to_string(pieces.slides));
-  std::printf("data file: %zu bytes in %d disk-write periods: %d stretches of the input, %d quarter-sample slides, "
-              "%zu bytes unmatched\n",
-              data.size(), periods, pieces.count, pieces.slides, pieces.unmatched);
+  std::printf(
+      "data file: %zu bytes in %d disk-write periods: %d stretches of the input, %d quarter-sample slides, "
+      "%zu bytes unmatched\n",
+      data.size(), periods, pieces.count, pieces.slides, pieces.unmatched);
   RecordProperty("data_bytes", std::to_string(data.size()));
 }
 

@@ -19,10 +19,14 @@ class Card : public Gf1Fixture {
   void TestBody() override {}
 
   // Records into a buffer that an upload into DRAM starts reading 5 ms later
-  // and soon catches up with, the card run in stretches of the given length.
-  std::vector<std::uint8_t> uploadWhileRecording(CardTime stretch) {
+  // and soon catches up with (or, `from` elsewhere, uploads other memory), the
+  // card run in stretches of the given length. Returns the DRAM's first 4000
+  // bytes, then the recording's.
+  std::vector<std::uint8_t> uploadWhileRecording(CardTime stretch, std::uint32_t from = kBuffer) {
     buildWithLineIn();
     open(1, 3, 0x00);
+    if (from != kBuffer)
+      for (std::uint32_t a = 0; a < 4000; ++a) mem.at(from + a) = static_cast<std::uint8_t>(a * 5 + 3);
     programDma(3, kDmaToMemory, kBuffer, 4000);
     startSampling();
     const auto runTo = [&](CardTime t) {
@@ -32,11 +36,13 @@ class Card : public Gf1Fixture {
       }
     };
     runTo(Microseconds(5000));
-    programDma(1, kDmaFromMemory, kBuffer, 4000);
+    programDma(1, kDmaFromMemory, from, 4000);
     reg16(0x42, 0);
     reg8(0x41, 0x01);
     runTo(kEnd);
-    return {card->dram(), card->dram() + 4000};
+    std::vector<std::uint8_t> seen(card->dram(), card->dram() + 4000);
+    seen.insert(seen.end(), &mem.at(kBuffer), &mem.at(kBuffer) + 4000);  // what was recorded
+    return seen;
   }
 
   // Recording and a DRAM download both writing memory through the one channel
@@ -69,9 +75,8 @@ class Card : public Gf1Fixture {
  private:
   void buildWithLineIn() {
     Inputs in;
-    in.lineAdc = std::make_unique<ScriptedStream>([](std::int64_t f, int ch) {
-      return static_cast<float>(((f * 37 + ch * 11) % 200) - 100) / 128.0f;
-    });
+    in.lineAdc = std::make_unique<ScriptedStream>(
+        [](std::int64_t f, int ch) { return static_cast<float>(((f * 37 + ch * 11) % 200) - 100) / 128.0f; });
     build({}, std::move(in));
   }
   // Sampling at 44100 Hz, 8-bit stereo, terminal count IRQ on.
@@ -93,6 +98,21 @@ TEST(Gf1BothDma, AnUploadReadsWhatTheRecordingWroteByThenInOneStretchOrMany) {
     const std::vector<std::uint8_t> coarse = Card().uploadWhileRecording(stretch);
     for (int i = 0; i < 4000; ++i) ASSERT_EQ(coarse[i], fine[i]) << "byte " << i << ", stretch " << stretch;
   }
+}
+
+// An upload from memory the recording never touches: the two need not take
+// turns, and in one stretch or many the DRAM and the recording come out alike.
+TEST(Gf1BothDma, AnUploadFromElsewhereAndTheRecordingComeOutAlikeInOneStretchOrMany) {
+  constexpr std::uint32_t kElsewhere = kBuffer + 0x8000;
+  const std::vector<std::uint8_t> fine = Card().uploadWhileRecording(kMasterClock, kElsewhere);
+  int recorded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(fine[i], static_cast<std::uint8_t>(i * 5 + 3)) << "byte " << i;
+    recorded += fine[4000 + i] != 0;
+  }
+  ASSERT_GT(recorded, 500);
+  for (CardTime stretch : {Microseconds(100), Microseconds(1000), kEnd})
+    EXPECT_EQ(Card().uploadWhileRecording(stretch, kElsewhere), fine) << "stretch " << stretch;
 }
 
 // The shared channel's terminal count comes when a run from event to event

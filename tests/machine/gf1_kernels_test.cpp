@@ -83,13 +83,13 @@ TEST_F(Gf1Kernels, PerVoiceAvx2GivesThePortableSums) {
   EXPECT_GT(cases, 400);
 }
 
-// Several steady voices at once give what one portable call per voice, in
-// that order, gives.
+// Several steady voices at once (AVX2, and AVX-512 where the CPU has it) give
+// what one portable call per voice, in that order, gives.
 TEST_F(Gf1Kernels, SteadyVoicesTogetherGiveThePortableSums) {
   const std::int32_t steps[] = {128, -128, 64, 1024, -1024, 256, -64, 512};
   Lcg rng;
   for (const int count : {1, 2, 5, 14, kMaxSteady})
-    for (const int n : {1, 8, 13, 32, 100, 256}) {
+    for (const int n : {1, 8, 13, 32, 33, 48, 64, 100, 255, 256}) {
       SCOPED_TRACE(::testing::Message() << count << " voices, " << n << " frames");
       std::vector<SteadyVoice> voices;
       std::vector<std::int32_t> positions;
@@ -103,13 +103,18 @@ TEST_F(Gf1Kernels, SteadyVoicesTogetherGiveThePortableSums) {
         positions.push_back(pos);
       }
       std::vector<float> left = StartingSums(rng, n), right = StartingSums(rng, n);
-      std::vector<float> left2 = left, right2 = right;
+      std::vector<float> left2 = left, right2 = right, left3 = left, right3 = right;
       for (int i = 0; i < count; ++i)
         Mix8Portable(dram.data(), positions[i], voices[i].step, n, voices[i].gl, voices[i].gr, left.data(),
                      right.data(), kDram);
       MixSteadyAvx2(voices.data(), count, n, left2.data(), right2.data());
       EXPECT_TRUE(SameBits(left, left2));
       EXPECT_TRUE(SameBits(right, right2));
+      if (RunsAvx512(Kernels::Best)) {
+        MixSteadyAvx512(voices.data(), count, n, left3.data(), right3.data());
+        EXPECT_TRUE(SameBits(left, left3)) << "AVX-512";
+        EXPECT_TRUE(SameBits(right, right3)) << "AVX-512";
+      }
     }
 }
 
