@@ -50,6 +50,19 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
   {  // left and right as the two lanes: the same operations in the same order
     const __m128d a = _mm_set_pd(ar, al);
     __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    // Four frames a turn: one load and one store of four floats each way.
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 f01 = _mm_loadu_ps(stereo + 2 * i), f23 = _mm_loadu_ps(stereo + 2 * i + 4);
+      const __m128d in0 = _mm_cvtps_pd(f01), in1 = _mm_cvtps_pd(_mm_movehl_ps(f01, f01));
+      const __m128d in2 = _mm_cvtps_pd(f23), in3 = _mm_cvtps_pd(_mm_movehl_ps(f23, f23));
+      const __m128d y0 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in0), x));
+      const __m128d y1 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y0, in1), in0));
+      const __m128d y2 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y1, in2), in1));
+      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y2, in3), in2));
+      x = in3;
+      _mm_storeu_ps(stereo + 2 * i, _mm_movelh_ps(_mm_cvtpd_ps(y0), _mm_cvtpd_ps(y1)));
+      _mm_storeu_ps(stereo + 2 * i + 4, _mm_movelh_ps(_mm_cvtpd_ps(y2), _mm_cvtpd_ps(y)));
+    }
     for (; i < frames; ++i) {
       double pair;
       std::memcpy(&pair, stereo + 2 * i, sizeof pair);
@@ -87,6 +100,23 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
   {  // as ToSample: clipped, then rounded to nearest even (the default rounding mode)
     const __m128d a = _mm_set_pd(ar, al), hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
     __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    const auto clipped = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, v))); };
+    // Four frames a turn: one load and one store of eight samples.
+    for (; i + 4 <= frames; i += 4) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i));
+      const __m128i w01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+      const __m128i w23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+      const __m128d in0 = _mm_cvtepi32_pd(w01), in1 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w01, w01));
+      const __m128d in2 = _mm_cvtepi32_pd(w23), in3 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w23, w23));
+      const __m128d y0 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in0), x));
+      const __m128d y1 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y0, in1), in0));
+      const __m128d y2 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y1, in2), in1));
+      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y2, in3), in2));
+      x = in3;
+      const __m128i o01 = _mm_unpacklo_epi64(clipped(y0), clipped(y1));
+      const __m128i o23 = _mm_unpacklo_epi64(clipped(y2), clipped(y));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(stereo + 2 * i), _mm_packs_epi32(o01, o23));
+    }
     for (; i < frames; ++i) {
       std::int32_t pair;
       std::memcpy(&pair, stereo + 2 * i, sizeof pair);

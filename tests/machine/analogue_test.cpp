@@ -2,7 +2,9 @@
 // voice's heard level follows its volume register.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -150,6 +152,64 @@ TEST(LineOutStageTest, ClipsAndRoundsAndUncoupledOnlySwitches) {
   EXPECT_EQ(c, Frames(3, 1300, -7));
   plain.process(c.data(), 3, false);
   EXPECT_EQ(c, Frames(3, 0, 0));
+}
+
+// Blocks of every length the wide loops and their tails split differently.
+constexpr std::size_t kBlocks[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 64, 1, 4, 6};
+
+// A loud, offset noise in [-1.2, 1.2): it crosses the clip, and a steady part decays under it.
+class Noise final : public SignalStream {
+ public:
+  void setRate(double) override {}
+  void pull(float* stereo, std::size_t frames) override {
+    for (std::size_t i = 0; i < 2 * frames; ++i) stereo[i] = Next();
+  }
+  bool ended() const override { return false; }
+  float Next() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return 0.3f + static_cast<float>(seed_ >> 8) / 16777216.0f * 1.8f - 0.9f;
+  }
+
+ private:
+  std::uint32_t seed_ = 12345;
+};
+
+TEST(CoupledStreamTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
+  CoupledStream s(std::make_unique<Noise>(), 44100);
+  Noise reference;
+  CouplingFilter left(44100), right(44100);
+  std::vector<float> buf(2 * 64);
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t n : kBlocks) {
+      s.pull(buf.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float l = static_cast<float>(left.step(reference.Next()));
+        const float r = static_cast<float>(right.step(reference.Next()));
+        ASSERT_EQ(buf[2 * i], l) << "block of " << n << ", frame " << i;
+        ASSERT_EQ(buf[2 * i + 1], r) << "block of " << n << ", frame " << i;
+      }
+    }
+  }
+}
+
+TEST(LineOutStageTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
+  LineOutStage stage(44100);
+  Noise source;
+  CouplingFilter left(44100), right(44100);
+  const auto sample = [](float v) { return static_cast<std::int16_t>(std::lrint(v * 32000.0f)); };
+  const auto jack = [](double y) { return static_cast<std::int16_t>(std::nearbyint(std::clamp(y, -32768.0, 32767.0))); };
+  std::vector<std::int16_t> buf(2 * 64);
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t n : kBlocks) {
+      for (std::size_t i = 0; i < 2 * n; ++i) buf[i] = sample(source.Next());
+      const std::vector<std::int16_t> dac(buf.begin(), buf.begin() + 2 * n);
+      stage.process(buf.data(), n, true);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(buf[2 * i], jack(left.step(dac[2 * i]))) << "block of " << n << ", frame " << i;
+        ASSERT_EQ(buf[2 * i + 1], jack(right.step(dac[2 * i + 1]))) << "block of " << n << ", frame " << i;
+      }
+    }
+  }
 }
 
 TEST(VoiceLevelTest, FollowsTheRegisterAlongAStraightLine) {
