@@ -63,7 +63,8 @@ void JackMidiSender::connectTo(const std::string& input) {
 }
 
 void JackMidiSender::send(std::vector<std::uint8_t> message) {
-  if (message.empty() || message.size() > kMaxMessage) throw std::runtime_error("MIDI sender: a message of 1 to 8 bytes");
+  if (message.empty() || message.size() > kMaxMessage)
+    throw std::runtime_error("MIDI sender: a message of 1 to 8 bytes");
   Message m{};
   std::copy(message.begin(), message.end(), m.bytes);
   m.size = static_cast<std::uint8_t>(message.size());
