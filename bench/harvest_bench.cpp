@@ -74,6 +74,7 @@ int RunProgram(double seconds, const std::string& dataFile) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int status;
+  ResetProgramState();
   try {
     status = EchoTapsMain(static_cast<int>(args.size()), argv.data());
   } catch (const ProgramExit& e) {

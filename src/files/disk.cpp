@@ -281,6 +281,21 @@ void fxFreeDiskBuff(void) {
   DiskBuff = nullptr;
 }
 
+// What the program starts with: no ring and no data file. A data file still
+// open (a run ended before its shutdown) is closed, as the end of a process
+// closes it; the ring is forgotten, it went with the memory it was in.
+void fxResetDiskState(void) {
+  if (DataFile) std::fclose(DataFile);
+  DataFile = nullptr;
+  DataName = nullptr;
+  DataFileCreated = MayTruncate = false;
+  BytesWritten = 0;
+  ForgetPlace();
+  DiskBuff = nullptr;
+  DiskBuffSize = 0x8000;
+  fxResetDiskBuff();
+}
+
 void HandleTimerDiskOnly(void) {
   ++TimerCount;
   DealWithNewDataDiskOnly();

@@ -17,6 +17,7 @@ void fxDrainDiskBuff(void);              // foreground, once per loop pass
 void fxToggleDiskWrite(void);            // the 'd' key
 void fxCloseDataFile(void);              // shutdown
 void fxFreeDiskBuff(void);
+void fxResetDiskState(void);  // no ring, no data file, as at start
 
 void HandleTimerDiskOnly(void);
 void DealWithNewDataDiskOnly(void);

@@ -218,3 +218,16 @@ void fxFreeLUTs(void) {
   DlLUT[0] = 0;
   DlLUT[1] = 0;
 }
+
+// What the program starts with: no tables, the header at its defaults. Any
+// tables are forgotten, not freed: they went with the memory they were in.
+void fxResetLUTs(void) {
+  LUTs = 0;
+  LUTName = 0;
+  LUTsAllocated = 0;
+  MaxLUT = 2;
+  LUTSize = 256;
+  LUTEntrySize = 1;
+  DlLUT[0] = 0;
+  DlLUT[1] = 0;
+}

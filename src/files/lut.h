@@ -12,3 +12,4 @@ int fxInitLUTs(const char* path);  // 0 done, 1 no memory, 2 file cannot be open
 void fxShowLUTInfo(int lut);
 void fxNextLUTPair(void);          // the 'l' key
 void fxFreeLUTs(void);
+void fxResetLUTs(void);  // no tables, the header at its defaults

@@ -179,10 +179,7 @@ void QuitSequence(void) {
   }
 }
 
-namespace {
-
-// The start values of the run's state, so that every run begins from them.
-void ResetRunState() {
+void ResetProgramState(void) {
   CurVoice = -1;
   CurLUT = 0;
   DiskWriteOn = 0;
@@ -199,12 +196,12 @@ void ResetRunState() {
   TimerCount = 0;
   VoicesUsed = 0;
   for (TrackRecord& t : Track) t = TrackRecord{};
+  RecBuffRaw = DlBuffRaw = nullptr;
+  fxResetLUTs();
+  fxResetDiskState();
 }
 
-}  // namespace
-
 int EchoTapsMain(int argc, char** argv) {
-  ResetRunState();
   if (HelpRequested(argc, argv)) {
     ShowCommandLineHelp();
     return 0;

@@ -15,6 +15,11 @@ extern int DiskWriteOn;
 // The program's entry: what a DOS main would be. Returns the exit status.
 int EchoTapsMain(int argc, char** argv);
 
+// Every global of the program back at its start value, nothing allocated and
+// no file open: what a fresh process starts with. Runs that share one process
+// call it before each run, once the machine of the run before is gone.
+void ResetProgramState(void);
+
 int HelpRequested(int argc, char** argv);
 void fxParseCommandLine(int argc, char** argv, std::int16_t* stereoMode, int* lineIn, int* micIn,
                         int* diskOnly, std::uint32_t* frequency, std::int16_t* extraWait,

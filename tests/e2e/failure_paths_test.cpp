@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/key_script.h"
 #include "machine/pic.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"
@@ -64,6 +65,34 @@ TEST(FailurePaths, EachEndsCleanly) {
     EXPECT_EQ(m.cpu().vector(machine::Pic::vectorOf(11)), nullptr);
     for (int v = 0; v < 32; ++v) EXPECT_FALSE(m.card()->voice(v).running()) << v;
     EXPECT_FALSE(dir.exists("take.snd")) << "no stray data file";
+  }
+}
+
+// A run that ends at a fatal exit after its tables, ring or data file exist
+// leaves them behind, as a process would at its end; the next run in the same
+// process starts from nothing all the same, on a machine of its own.
+TEST(FailurePaths, TheNextRunStartsFresh) {
+  ScratchDir dir;
+  dir.write("four.lut", "4 256 1\n2 Third\n3 Fourth\n");
+  const std::vector<std::string> fatalArgs[] = {
+      {"-t", dir.file("four.lut"), "-o", dir.file("no/dir/take.snd")},  // tables built, data file refused
+      {"-d", "-o", dir.file("no/dir/take.snd")},                        // disk-only: ring built, no tables
+  };
+  for (const auto& args : fatalArgs) {
+    SCOPED_TRACE(args[1]);
+    auto fatal = RunInProcess(args, QuietMachine(), machine::Wiring{});
+    ASSERT_EQ(fatal.status, 255) << fatal.out;
+    fatal.machine.reset();  // its far heap, and all in it, goes now
+
+    machine::Wiring wiring;
+    wiring.keys = adapters::MakeScriptKeys(adapters::ParseKeyScript("0.2 l\n0.4 q\n"));
+    auto next = RunInProcess({"-o", dir.file("take.snd")}, QuietMachine(), std::move(wiring));
+    EXPECT_EQ(next.status, 0) << next.out;
+    // Two tables only, as without a LUT file: the key that steps pairs finds nothing to step to.
+    EXPECT_NE(next.out.find("Positive volume uses LUT 0 - Linear map, positive polarity\n"), std::string::npos)
+        << next.out;
+    EXPECT_EQ(next.out.find("LUT pair 1"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("Thanks for using EchoTaps!\n"), std::string::npos) << next.out;
   }
 }
 

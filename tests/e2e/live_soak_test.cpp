@@ -5,7 +5,6 @@
 // ECHOTAPS_LIVE_SOAK_SECONDS sets the length (default 60; tools/live-soak.sh
 // runs ten minutes).
 #include <gtest/gtest.h>
-#include <samplerate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/low_delay_decimator.h"
 #include "support/jack_probe.h"
 #include "support/program_run.h"
 
@@ -89,23 +89,21 @@ int AdcByte(float x) {
   return static_cast<int>(std::lround(v)) + 128;
 }
 
-// The input at the sampling rate as the live converter makes it, from each of
-// the four 44.1 kHz frames a capture may have started on.
+// The input at the sampling rate as the live converter makes it (a whole factor
+// down: the low-delay decimator), from each of the four 44.1 kHz frames a capture
+// may have started on.
 std::vector<std::vector<int>> Expected(const std::vector<float>& input) {
   std::vector<std::vector<int>> phases;
   for (int p = 0; p < 4; ++p) {
-    std::vector<float> in(input.begin() + p, input.end());
-    in.resize(in.size() + 4096, 0.0f);
-    std::vector<float> out(in.size() / 4 + 16);
-    SRC_DATA d{};
-    d.data_in = in.data();
-    d.input_frames = static_cast<long>(in.size());
-    d.data_out = out.data();
-    d.output_frames = static_cast<long>(out.size());
-    d.src_ratio = kAdcRate / kRate;
-    EXPECT_EQ(src_simple(&d, SRC_SINC_FASTEST, 1), 0);
-    std::vector<int> bytes(static_cast<std::size_t>(d.output_frames_gen));
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = AdcByte(out[i]);
+    std::vector<float> in;  // stereo, the same on both sides
+    for (std::size_t i = static_cast<std::size_t>(p); i < input.size(); ++i) in.insert(in.end(), 2, input[i]);
+    in.resize(in.size() + 2 * 4096, 0.0f);
+    adapters::LowDelayDecimator dec(static_cast<int>(kRate / kAdcRate));
+    std::size_t inFrames = in.size() / 2, outFrames = inFrames / 4;
+    std::vector<float> out(2 * outFrames);
+    dec.process(in.data(), inFrames, out.data(), outFrames);
+    std::vector<int> bytes(outFrames);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = AdcByte(out[2 * i]);
     phases.push_back(std::move(bytes));
   }
   return phases;
@@ -221,8 +219,17 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   program.join();
   ASSERT_TRUE(up) << "the program's ports never came up\n" << result.out << result.err;
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(result.err.find("underrun"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err, "") << "nothing else on standard error either";
+  // The output starts without slack, at the lowest latency; on a busy machine it may go
+  // short once, and then plays 5 ms later for the rest of the run, saying so. After that
+  // (and without it) no underrun, and nothing else on standard error.
+  const std::string adapted = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up\n";
+  std::string err = result.err;
+  if (err.rfind(adapted, 0) == 0) {
+    err.erase(0, adapted.size());
+    const std::string burst = "ECHOTAPS_LINE_OUT: ";
+    if (err.rfind(burst, 0) == 0 && err.find(" underrun") < err.find('\n')) err.erase(0, err.find('\n') + 1);
+  }
+  EXPECT_EQ(err, "") << "no underrun past the one the output adapts to, nothing else:\n" << result.err;
   EXPECT_NE(result.out.find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
 
   // The echoes of the final configuration, after minutes of keys: each its

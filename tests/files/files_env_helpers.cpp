@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,10 @@ std::string ConsoleOf(const std::function<void()>& fn) {
 
 std::string WriteTempFile(const std::string& name, const std::string& text) {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string file = std::string("echotaps_files_") + info->test_suite_name() + "_" + info->name() + "_" + name;
+  // The process id keeps two test programs running at once (a plain and a
+  // sanitized build) off each other's files.
+  std::string file =
+      "echotaps_files_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name() + "_" + name;
   for (char& c : file)
     if (c == '/') c = '_';
   std::string path = testing::TempDir() + file;

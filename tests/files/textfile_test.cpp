@@ -23,7 +23,8 @@ std::string Sized(const std::string& name, long size) {
 
 // Under the test's temporary directory; gone with the object.
 struct Fifo {
-  explicit Fifo(const std::string& name) : path(testing::TempDir() + "echotaps_files_fifo_" + name) {
+  explicit Fifo(const std::string& name)
+      : path(testing::TempDir() + "echotaps_files_fifo_" + std::to_string(getpid()) + "_" + name) {
     unlink(path.c_str());
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
   }

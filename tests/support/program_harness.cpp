@@ -58,6 +58,9 @@ InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::S
   WorkIn in(work.path());
   std::fflush(stdout);
   testing::internal::CaptureStdout();
+  // A fresh process each run: what an earlier run left (its tables in the far
+  // heap of a machine now gone, a file a fatal exit left open) is forgotten.
+  ResetProgramState();
   try {
     run.status = EchoTapsMain(static_cast<int>(copies.size()), argv.data());
   } catch (const ProgramExit& e) {
