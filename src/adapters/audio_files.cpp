@@ -5,11 +5,16 @@
 #include "adapters/rate_replay.h"
 #include "adapters/resampler.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -161,16 +166,18 @@ class FileInput final : public InputJack {
 
 // ---------------------------------------------------------------- WAV file out
 
+// A regular file is only created (and an earlier one with its name replaced) at
+// the first frame or at close(): a run refused at start-up leaves an earlier file
+// as it was. Whether it can be written is checked at once all the same. Anything
+// else (a pipe, a device) holds nothing to lose and is opened at once.
 class WavOutput final : public OutputJack {
  public:
   WavOutput(const std::string& path, int rate) : path_(path) {
     if (rate <= 0) throw Error("bad sample rate " + std::to_string(rate));
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file_) throw Error(sf_strerror(nullptr));
+    info_.samplerate = rate;
+    info_.channels = 2;
+    info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (!CheckWritable()) Create();
   }
   ~WavOutput() override {
     if (!file_) return;
@@ -186,8 +193,9 @@ class WavOutput final : public OutputJack {
   // libsndfile passes every call straight to the file. A write that fails, here
   // or when the gathered frames go out, throws, and so does every later one.
   void write(const std::int16_t* stereo, std::size_t frames) override {
-    if (!file_) throw Error("written after it was closed");
+    if (closed_) throw Error("written after it was closed");
     if (failed_) throw Error(failure_);
+    if (!file_) Create();
     if (pending_ + frames > kGather) {
       flush();
       if (frames >= kGather) return put(stereo, frames);
@@ -197,6 +205,9 @@ class WavOutput final : public OutputJack {
   }
 
   void close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (!file_ && !failed_) Create();  // a run that played nothing still leaves its (empty) file
     if (!file_) return;
     if (!failed_) {
       try {
@@ -218,6 +229,34 @@ class WavOutput final : public OutputJack {
     return std::runtime_error("cannot write audio file " + path_ + ": " + reason);
   }
 
+  // True when the file can wait: an existing regular file that opens for writing
+  // (untouched), or a new one in a folder it can be made in.
+  bool CheckWritable() const {
+    struct stat st {};
+    if (stat(path_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) throw Error("it is a folder");
+      if (!S_ISREG(st.st_mode)) return false;
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) throw Error(std::strerror(errno));
+      ::close(fd);
+      return true;
+    }
+    if (errno != ENOENT) throw Error(std::strerror(errno));
+    const std::size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) throw Error(std::strerror(errno));
+    return true;
+  }
+
+  void Create() {
+    file_ = sf_open(path_.c_str(), SFM_WRITE, &info_);
+    if (!file_) {
+      failed_ = true;
+      failure_ = sf_strerror(nullptr);
+      throw Error(failure_);
+    }
+  }
+
   void flush() {
     const std::size_t n = pending_;
     pending_ = 0;
@@ -235,7 +274,9 @@ class WavOutput final : public OutputJack {
 
   static constexpr std::size_t kGather = 16384;  // frames: 64 KB
   std::string path_;
+  SF_INFO info_{};
   SNDFILE* file_ = nullptr;
+  bool closed_ = false;
   std::vector<std::int16_t> gather_ = std::vector<std::int16_t>(kGather * 2);
   std::size_t pending_ = 0;
   bool failed_ = false;

@@ -32,9 +32,15 @@ adapters::MidiMap ReadMidiMap(const std::string& path) {
   }
 }
 
+// Files not made yet (the line out is made at its first frame) compare by their
+// paths once links and dots are resolved.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  const auto ca = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return false;
+  const auto cb = std::filesystem::weakly_canonical(b, ec);
+  return !ec && ca == cb;
 }
 
 // A file the run writes must not be one it reads or already writes.

@@ -10,10 +10,7 @@ namespace machine::gf1 {
 namespace {
 
 void Pull(SignalStream* s, std::vector<float>& buffer, int frames) {
-  if (s)
-    s->pull(buffer.data(), static_cast<std::size_t>(frames));
-  else
-    std::fill_n(buffer.begin(), 2 * frames, 0.0f);
+  if (s) s->pull(buffer.data(), static_cast<std::size_t>(frames));
 }
 
 }  // namespace
@@ -47,7 +44,8 @@ void Chip::recordCycles(int ch, const std::uint8_t* bytes, std::uint32_t cycles)
 void Chip::recordFrames(int frames) {
   const int ch = recordChannel();
   if (ch < 0) return;
-  const bool line = !(mix & kLineInOff), mic = (mix & kMicOn) != 0;
+  // An input with nothing plugged in adds silence: its sum is left out (the same bytes).
+  const bool line = io.lineAdc && !(mix & kLineInOff), mic = io.micAdc && (mix & kMicOn);
   const bool stereo = (samplingControl & kSampleStereo) != 0;
   const std::uint8_t invert = (samplingControl & kSampleInvert) ? 0x80 : 0x00;
   // A 16-bit channel takes bytes in pairs, low first; an odd one waits for the next frame.

@@ -298,4 +298,28 @@ TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
   }
 }
 
+// A run refused at start-up has written nothing: the line out named by an earlier
+// render keeps that render, whichever setting is refused.
+TEST(MachineSettings, ARefusedStartLeavesAnEarlierLineOutFileAsItWas) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"ECHOTAPS_TAKE", "/nonexistent-dir/take.wav"},
+      {"ECHOTAPS_KEYLOG", "/nonexistent-dir/keys.log"},
+      {"ECHOTAPS_MIDI_MAP", "bad.map"},
+      {"ECHOTAPS_MIC_IN", "missing.wav"},
+      {"ECHOTAPS_CARD", "port=999"},
+  };
+  for (const auto& [variable, value] : refused) {
+    SCOPED_TRACE(variable);
+    ScratchDir dir;
+    dir.write("out.wav", "an earlier render");
+    dir.write("bad.map", "note 300 q\n");
+    const auto r = RunEchoTaps(dir.path(), {},
+                               {{"ULTRASND", "220,1,5,11,7"},
+                                {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                {variable, variable == "ECHOTAPS_MIDI_MAP" ? dir.file(value) : value}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(dir.read("out.wav"), "an earlier render");
+  }
+}
+
 }  // namespace
