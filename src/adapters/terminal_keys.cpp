@@ -127,7 +127,7 @@ namespace {
 // reach them; the fd is published last.
 termios gSaved;
 termios gRaw;
-volatile std::sig_atomic_t gFd = -1;
+std::atomic<int> gFd = -1;  // atomic: a handler may run on any thread
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 

@@ -1,5 +1,6 @@
 #include "adapters/terminal_screen.h"
 
+#include <atomic>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,13 +16,16 @@ namespace {
 
 // What a signal handler needs, outside any object. The release text is kept in
 // two buffers: the one not in use is rewritten, then published by its index.
-volatile std::sig_atomic_t gFd = -1;
-volatile std::sig_atomic_t gHeld = 0;  // the row is taken on the terminal
-volatile std::sig_atomic_t gResized = 0;
-volatile std::sig_atomic_t gRetake = 0;
+// Atomics rather than volatile flags: a signal can be handled on any thread
+// (an audio library's as well as ours), and lock-free atomics are safe in handlers.
+std::atomic<int> gFd = -1;
+std::atomic<int> gHeld = 0;  // the row is taken on the terminal
+std::atomic<int> gResized = 0;
+std::atomic<int> gRetake = 0;
 char gRelease[2][64];
-volatile std::sig_atomic_t gReleaseLength[2] = {0, 0};
-volatile std::sig_atomic_t gReleaseIndex = 0;
+std::atomic<int> gReleaseLength[2] = {0, 0};
+std::atomic<int> gReleaseIndex = 0;  // publishes gRelease[i] and its length
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -139,7 +143,7 @@ class TerminalScreen final : public StatusLine {
     }
     const int next = 1 - gReleaseIndex;
     std::memcpy(gRelease[next], text.data(), text.size());
-    gReleaseLength[next] = static_cast<std::sig_atomic_t>(text.size());
+    gReleaseLength[next] = static_cast<int>(text.size());
     gReleaseIndex = next;
     gHeld = mode_ == Mode::Off ? 0 : 1;
   }

@@ -1,5 +1,6 @@
 #include "host/signals.h"
 
+#include <atomic>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +15,15 @@ namespace {
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kEsc = 27;
 
-volatile std::sig_atomic_t gQuitSignal = 0;
+// Atomics: a signal can be handled on any thread, an audio library's too.
+std::atomic<int> gQuitSignal = 0;
 // While it points at a flag still clear, the program is starting: see endAtOnceUntil.
-const volatile std::sig_atomic_t* volatile gStarted = nullptr;
+std::atomic<const std::atomic<int>*> gStarted = nullptr;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 extern "C" void OnQuitSignal(int sig) {
   const int savedErrno = errno;
-  const volatile std::sig_atomic_t* started = gStarted;
+  const std::atomic<int>* started = gStarted;
   if (started && *started == 0) {
     // Still starting, perhaps waiting on a file: nothing to close yet.
     adapters::RestoreTerminalNow();
@@ -162,7 +164,7 @@ QuitSignals::QuitSignals() {
   gPreviousTerminate = savedTerminate_;
 }
 
-void QuitSignals::endAtOnceUntil(const volatile std::sig_atomic_t* started) { gStarted = started; }
+void QuitSignals::endAtOnceUntil(const std::atomic<int>* started) { gStarted = started; }
 
 QuitSignals::~QuitSignals() {
   gStarted = nullptr;

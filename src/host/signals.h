@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -23,7 +24,7 @@ class QuitSignals {
   // may be waiting on a file, and has nothing to close yet): SIGINT, SIGTERM
   // and SIGHUP then put the terminal back and end the process at once, with
   // status 128 + signal.
-  void endAtOnceUntil(const volatile std::sig_atomic_t* started);
+  void endAtOnceUntil(const std::atomic<int>* started);
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 

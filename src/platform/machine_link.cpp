@@ -1,12 +1,13 @@
 #include "platform/machine_link.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform_link {
 
 machine::Machine* attached = nullptr;
-volatile std::sig_atomic_t keysAsked = 0;
+std::atomic<int> keysAsked = 0;
 
 void NoMachine() {
   std::fprintf(stderr, "echotaps: the program ran without a machine\n");

@@ -1,6 +1,7 @@
 #pragma once
 // Which machine the program runs on. The host attaches one before the program
 // starts and detaches it afterwards.
+#include <atomic>
 #include <csignal>
 
 namespace machine {
@@ -12,7 +13,7 @@ extern machine::Machine* attached;
 // Set once the program has asked its keyboard for a key (kbhit, getch or
 // GetLine): from then on it runs, and its start-up is over. Cleared on attach;
 // safe to read from a signal handler.
-extern volatile std::sig_atomic_t keysAsked;
+extern std::atomic<int> keysAsked;  // read by signal handlers, on any thread
 [[noreturn]] void NoMachine();
 }  // namespace platform_link
 
