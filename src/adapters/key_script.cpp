@@ -185,19 +185,11 @@ class StreamKeys final : public KeySource {
 
 std::vector<ScriptKey> ParseKeyScript(const std::string& text) {
   std::vector<ScriptKey> keys;
-  std::size_t pos = 0;
-  int lineNo = 0;
   std::string previousTime;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ForEachLine(text, [&](int lineNo, std::string_view line) {
     std::size_t first = 0;
     while (first < line.size() && IsBlank(line[first])) ++first;
-    if (first == line.size() || line[first] == '#') continue;
+    if (first == line.size() || line[first] == '#') return;
     try {
       ScriptKey key = ParseLine(line);
       const std::string_view timeText = line.substr(first, line.find_first_of(" \t", first) - first);
@@ -208,7 +200,7 @@ std::vector<ScriptKey> ParseKeyScript(const std::string& text) {
     } catch (const LineError& e) {
       throw std::runtime_error("line " + std::to_string(lineNo) + ": " + e.what());
     }
-  }
+  });
   return keys;
 }
 

@@ -26,6 +26,21 @@ std::vector<ScriptKey> ParseKeyScript(const std::string& text);
 
 // The bytes a script's KEY types (`m`, `Esc`, `PgDn`, `Ext-0x3B`, `Byte-0x08`).
 // Throws std::runtime_error naming the problem.
+// Calls each(lineNumber, line) for every line of text, numbered from 1, without
+// its line end ("\n" or "\r\n"): the line format key scripts and MIDI maps share.
+template <typename Each>
+void ForEachLine(const std::string& text, Each each) {
+  int lineNo = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    each(++lineNo, line);
+  }
+}
+
 std::vector<std::uint8_t> KeyBytes(std::string_view name);
 // The script's name for the key at the front of bytes (size > 0); `used` gets
 // how many bytes it stands for (2 for an extended key, else 1).

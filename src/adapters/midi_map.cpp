@@ -38,17 +38,9 @@ int Number(std::string_view word, int low, int high, const char* what) {
 
 MidiMap MidiMap::Parse(const std::string& text) {
   MidiMap map;
-  std::size_t pos = 0;
-  int lineNo = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ForEachLine(text, [&](int lineNo, std::string_view line) {
     std::vector<std::string_view> w = Words(line);
-    if (w.empty() || w[0][0] == '#') continue;
+    if (w.empty() || w[0][0] == '#') return;
     try {
       Entry e{Kind::Note, -1, 0, -1, lineNo, {}};
       std::size_t i = 0;
@@ -93,7 +85,7 @@ MidiMap MidiMap::Parse(const std::string& text) {
     } catch (const std::runtime_error& err) {
       throw std::runtime_error("line " + std::to_string(lineNo) + ": " + err.what());
     }
-  }
+  });
   return map;
 }
 
