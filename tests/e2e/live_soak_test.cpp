@@ -1,19 +1,23 @@
 // A long live run on the test's own JACK server at a period of 128 frames:
 // 14 voices, a key every few seconds (delays, volumes, pans, mutes, LUT pairs,
 // disk write on and off). No underrun, the echoes still at their delays at the
-// end, and the data file made of the input the probe played, in order.
+// end, and the data file the input the probe played, byte for byte: one
+// stretch of it a disk-write period (on a server that reported xruns, a break
+// only where it skipped a whole cycle of the program).
 // ECHOTAPS_LIVE_SOAK_SECONDS sets the length (default 60; tools/live-soak.sh
 // runs ten minutes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/low_delay_decimator.h"
+#include "machine/analogue.h"
 #include "support/jack_probe.h"
 #include "support/program_run.h"
 
@@ -31,17 +35,17 @@ double SoakSeconds() {
   return s >= 60.0 ? s : 60.0;
 }
 
-// A slow chirp, so that every stretch of the input is unique, silent for the
-// last twelve seconds but for two clicks, whose echoes are measured.
+// Noise (a fixed sequence), so that no stretch of the input looks like another,
+// not even one a frame or a few cycles away (a slow chirp nearly matches itself a
+// period later), silent for the last twelve seconds but for two clicks, whose
+// echoes are measured.
 std::vector<float> Input(double seconds, const std::vector<double>& clicks) {
   std::vector<float> s(static_cast<std::size_t>(seconds * kRate), 0.0f);
-  double phase = 0;
-  const double chirped = seconds - 12.0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    if (t >= chirped) break;
-    phase += 2 * M_PI * (400.0 + 2600.0 * t / chirped) / kRate;
-    s[i] = static_cast<float>(0.3 * std::sin(phase));
+  std::uint32_t seed = 12345;
+  const auto noisy = static_cast<std::size_t>((seconds - 12.0) * kRate);
+  for (std::size_t i = 0; i < noisy && i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s[i] = static_cast<float>(0.6 * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5));
   }
   for (double c : clicks) s[static_cast<std::size_t>(c * kRate)] = 0.9f;
   return s;
@@ -89,9 +93,9 @@ int AdcByte(float x) {
   return static_cast<int>(std::lround(v)) + 128;
 }
 
-// The input at the sampling rate as the live converter makes it (a whole factor
-// down: the low-delay decimator), from each of the four 44.1 kHz frames a capture
-// may have started on.
+// The card's record stream for the input, made as the live path makes it: a whole
+// factor down through the low-delay decimator, the line input's coupling capacitor,
+// the ADC. One for each of the four 44.1 kHz frames a capture may have started on.
 std::vector<std::vector<int>> Expected(const std::vector<float>& input) {
   std::vector<std::vector<int>> phases;
   for (int p = 0; p < 4; ++p) {
@@ -102,74 +106,62 @@ std::vector<std::vector<int>> Expected(const std::vector<float>& input) {
     std::size_t inFrames = in.size() / 2, outFrames = inFrames / 4;
     std::vector<float> out(2 * outFrames);
     dec.process(in.data(), inFrames, out.data(), outFrames);
+    machine::CouplingFilter coupling(kAdcRate);
     std::vector<int> bytes(outFrames);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = AdcByte(out[2 * i]);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = AdcByte(static_cast<float>(coupling.step(out[2 * i])));
     phases.push_back(std::move(bytes));
   }
   return phases;
 }
 
+// One stretch of the data file that is a stretch of the expected bytes.
+struct Stretch {
+  std::size_t at = 0, length = 0;  // in the data file
+  long start44 = 0;                // where it starts in the input, in 44.1 kHz frames
+};
+
 struct Pieces {
-  int count = 0;              // stretches of the input the data file is made of
-  int slides = 0;             // of those, ones that go on from the last a quarter sample off
+  std::vector<Stretch> stretches;
   std::size_t unmatched = 0;  // data bytes in none
   int worst = 0;              // largest byte difference inside the stretches
 };
 
-// Cuts the data file into stretches of the expected bytes, each later than the
-// one before: windows of 256 bytes matched within 2 levels, followed on while
-// they go on matching.
+// Cuts the data file into stretches of the expected bytes: windows of 256 bytes
+// that match within a level (rounding), followed on while they go on matching. A
+// stretch is looked for from a little before where the last one ended on (a
+// repeated stretch is found as one); where none starts, 16 bytes go unmatched.
 Pieces Cut(const std::string& data, const std::vector<std::vector<int>>& expected) {
-  constexpr std::size_t kWindow = 256;
-  constexpr int kClose = 2;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  Pieces r;
+  constexpr std::size_t kWindow = 256, kStep = 16, kBack = 1024;
+  constexpr int kClose = 1;
+  const auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(data[i])); };
   const auto matches = [&](const std::vector<int>& e, std::size_t at, std::size_t from, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-      if (std::abs(static_cast<unsigned char>(data[at + i]) - e[from + i]) > kClose) return false;
+      if (std::abs(byte(at + i) - e[from + i]) > kClose) return false;
     return true;
   };
-  std::size_t at = 0, from = 0, lastEnd = kNone;
-  long last44 = 0;
+  Pieces r;
+  std::size_t at = 0, from = 0;
   while (at + kWindow <= data.size()) {
-    // The next stretch: the first place at or after the last one that matches.
-    // Neighbouring phases of a low tone can both match: the closest one wins.
     int phase = -1;
     std::size_t found = 0;
-    for (std::size_t j = from; phase < 0 && j + kWindow <= expected[0].size(); ++j) {
-      long best = -1;
-      for (int p = 0; p < 4; ++p) {
-        const std::vector<int>& e = expected[p];
-        if (j + kWindow > e.size() || !matches(e, at, j, kWindow)) continue;
-        long error = 0;
-        for (std::size_t i = 0; i < 4 * kWindow && at + i < data.size() && j + i < e.size(); ++i)
-          error += std::abs(static_cast<unsigned char>(data[at + i]) - e[j + i]);
-        if (best < 0 || error < best) best = error, phase = p, found = j;
-      }
-    }
+    for (std::size_t j = from > kBack ? from - kBack : 0; phase < 0 && j + kWindow <= expected[0].size(); ++j)
+      for (int p = 0; p < 4 && phase < 0; ++p)
+        if (j + kWindow <= expected[p].size() && matches(expected[p], at, j, kWindow)) phase = p, found = j;
     if (phase < 0) {
-      r.unmatched += kWindow;
-      at += kWindow;
+      r.unmatched += kStep;
+      at += kStep;
       continue;
     }
-    // Where the stretch starts in the input, in 44.1 kHz frames: a stretch
-    // that takes up the last one's end a frame off has only slid on the grid.
-    const long start44 = 4 * static_cast<long>(found) + phase;
-    if (at == lastEnd && std::labs(start44 - last44) <= 1)
-      ++r.slides;
-    else
-      ++r.count;
     const std::vector<int>& e = expected[phase];
     std::size_t n = 0;
-    while (at + n < data.size() && found + n < e.size() &&
-           std::abs(static_cast<unsigned char>(data[at + n]) - e[found + n]) <= kClose) {
-      r.worst = std::max(r.worst, std::abs(static_cast<unsigned char>(data[at + n]) - e[found + n]));
+    while (at + n < data.size() && found + n < e.size() && std::abs(byte(at + n) - e[found + n]) <= kClose) {
+      r.worst = std::max(r.worst, std::abs(byte(at + n) - e[found + n]));
       ++n;
     }
+    r.stretches.push_back({at, n, 4 * static_cast<long>(found) + phase});
     at += n;
     from = found + n;
-    lastEnd = at;
-    last44 = start44 + 4 * static_cast<long>(n);
   }
   r.unmatched += data.size() - at;
   return r;
@@ -261,27 +253,56 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
     }
   }
 
-  // The data file: stretches of the input as sampled, one per disk-write
-  // period, in order, all from the same capture (the same 44.1 kHz phase).
+  // The data file: the input as sampled, one stretch a disk-write period, each
+  // later than the last by about the 20 s disk write was off.
   const std::string data = dir.read("soak.snd");
   int periods = 0;
   for (std::size_t p = 0; (p = result.out.find("Disk write on.", p)) != std::string::npos; ++p) ++periods;
   ASSERT_GE(periods, 1);
   ASSERT_GT(data.size(), static_cast<std::size_t>(10 * kAdcRate)) << "ten seconds or more recorded";
   const Pieces pieces = Cut(data, Expected(input));
-  EXPECT_LE(pieces.unmatched, data.size() / 100) << "bytes of the data file that are no stretch of the input";
-  EXPECT_GE(pieces.count, 1);
-  EXPECT_LE(pieces.worst, 2);
-  // How exact it is: one stretch a disk-write period would be sample for sample;
-  // the sampling grid is seen to slide against the input's by quarter samples,
-  // so these are reported rather than held to that yet.
-  RecordProperty("stretches", std::to_string(pieces.count));
-  RecordProperty("grid_slides", std::to_string(pieces.slides));
-  std::printf(
-      "data file: %zu bytes in %d disk-write periods: %d stretches of the input, %d quarter-sample slides, "
-      "%zu bytes unmatched\n",
-      data.size(), periods, pieces.count, pieces.slides, pieces.unmatched);
+  ASSERT_FALSE(pieces.stretches.empty()) << "no stretch of the data file is the input";
+  EXPECT_LE(pieces.worst, 1);
+  // A jump between stretches of more than 10 s is the time disk write was off; any
+  // other is a break inside a period. The server runs its clients on one clock, frame
+  // for frame: a break comes only of a cycle the server did not run the program in (or
+  // ran it late, on a cycle the probe had already played), which it reports as an xrun,
+  // and is then a whole number of its periods.
+  int offs = 0;
+  std::vector<long> breaks;
+  for (std::size_t i = 1; i < pieces.stretches.size(); ++i) {
+    const Stretch& a = pieces.stretches[i - 1];
+    const Stretch& b = pieces.stretches[i];
+    // Against where the input would have got to by then, unmatched bytes and all.
+    const long jump = b.start44 - (a.start44 + 4 * static_cast<long>(b.at - a.at));
+    if (jump > 10 * kRate)
+      ++offs;
+    else
+      breaks.push_back(jump);
+  }
+  EXPECT_EQ(offs, periods - 1) << "one stretch of the input a disk-write period";
+  const std::int64_t xruns = probe.serverXruns();
+  std::string jumps;
+  for (long jump : breaks) jumps += " " + std::to_string(jump);
+  if (xruns == 0) {
+    EXPECT_TRUE(breaks.empty()) << "breaks inside a period (44.1 kHz frames):" << jumps;
+    EXPECT_EQ(pieces.unmatched, 0u) << "bytes of the data file that are no stretch of the input";
+  } else {
+    // Each such cycle lost (or repeated) costs a jump and the bytes the decimator's
+    // window spans across it.
+    for (long jump : breaks) EXPECT_EQ(jump % kPeriod, 0) << "a break of no whole server period:" << jumps;
+    EXPECT_LE(static_cast<std::int64_t>(breaks.size()), 2 * xruns) << jumps;
+    EXPECT_LE(pieces.unmatched, 128 * breaks.size()) << "bytes of the data file that are no stretch of the input";
+  }
+  RecordProperty("stretches", std::to_string(pieces.stretches.size()));
+  RecordProperty("breaks", std::to_string(breaks.size()));
+  RecordProperty("server_xruns", std::to_string(xruns));
   RecordProperty("data_bytes", std::to_string(data.size()));
+  std::printf(
+      "data file: %zu bytes in %d disk-write periods: %zu stretches of the input, %zu breaks inside a period%s%s, "
+      "%zu bytes unmatched; the server reported %lld xruns\n",
+      data.size(), periods, pieces.stretches.size(), breaks.size(), breaks.empty() ? "" : " (frames):",
+      jumps.c_str(), pieces.unmatched, static_cast<long long>(xruns));
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ JackProbe::JackProbe(const std::string& name, double maxSeconds) {
   rec_[0].reserve(frames);
   rec_[1].reserve(frames);
   jack_set_process_callback(client_, &JackProbe::Process, this);
+  jack_set_xrun_callback(client_, &JackProbe::Xrun, this);
   jack_on_shutdown(client_, [](void* self) { static_cast<JackProbe*>(self)->serverGone_.store(true); }, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK client");
 }
@@ -151,6 +152,12 @@ void JackProbe::start(std::vector<float> signal) {
 std::vector<float> JackProbe::recorded(int input) const {
   const auto n = static_cast<std::size_t>(done_.load(std::memory_order_acquire));
   return std::vector<float>(rec_[input].data(), rec_[input].data() + n);
+}
+
+int JackProbe::Xrun(void* arg) {
+  auto* self = static_cast<JackProbe*>(arg);
+  if (self->running_.load(std::memory_order_acquire)) self->xruns_.fetch_add(1, std::memory_order_relaxed);
+  return 0;
 }
 
 int JackProbe::Process(jack_nframes_t frames, void* arg) {

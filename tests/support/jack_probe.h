@@ -53,9 +53,13 @@ class JackProbe {
   // Frames recorded so far, per input.
   std::vector<float> recorded(int input) const;
   std::int64_t framesDone() const { return done_.load(); }
+  // Xruns the server has reported since start(): a cycle in which some client (this one,
+  // the program) was not done in time, or not run at all.
+  std::int64_t serverXruns() const { return xruns_.load(); }
 
  private:
   static int Process(jack_nframes_t frames, void* self);
+  static int Xrun(void* self);
 
   jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
@@ -65,6 +69,7 @@ class JackProbe {
   std::atomic<bool> running_{false};
   std::atomic<bool> serverGone_{false};
   std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> xruns_{0};
 };
 
 }  // namespace testsupport
