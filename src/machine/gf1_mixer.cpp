@@ -218,6 +218,7 @@ void Chip::mixBlock(int frames) {
 void Chip::mixUntil(CardTime t) {
   const CardTime period = outPeriod();
   CardTime due = Due(outNext, period, t);
+  if (due > 0) readWindowFrames = 0;  // the voices move
   while (due > 0) {
     const int frames = static_cast<int>(std::min<CardTime>(due, kBlockFrames));
     mixBlock(frames);

@@ -11,6 +11,11 @@ namespace {
 
 machine::Machine& M() { return PlatformMachine(); }
 
+// Asked at every poll of the main loop: a plain load, and the (locked) store only once.
+void MarkKeysAsked() {
+  if (platform_link::keysAsked.load(std::memory_order_relaxed) == 0) platform_link::keysAsked = 1;
+}
+
 bool StdoutIsTerminal() {
   static const bool tty = isatty(STDOUT_FILENO) != 0;
   return tty;
@@ -19,13 +24,13 @@ bool StdoutIsTerminal() {
 }  // namespace
 
 int kbhit(void) {
-  platform_link::keysAsked = 1;
+  MarkKeysAsked();
   M().poll();
   return M().keyboard().hasKey() ? 1 : 0;
 }
 
 int getch(void) {
-  platform_link::keysAsked = 1;
+  MarkKeysAsked();
   while (!M().keyboard().hasKey()) M().poll();
   return M().keyboard().take();
 }
@@ -58,7 +63,7 @@ void RubOut(char* buf, int& len, bool echo) {
 char* GetLine(char* buf, int size) {
   LineWasInterrupted = false;
   if (size <= 0) return nullptr;
-  platform_link::keysAsked = 1;
+  MarkKeysAsked();
   int len = 0;
   // The character being typed: where it starts, the bytes still to come, and
   // whether it fits (the rest of an over-long line is dropped, whole characters).
