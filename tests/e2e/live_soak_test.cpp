@@ -222,6 +222,7 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
     if (err.rfind(burst, 0) == 0 && err.find(" underrun") < err.find('\n')) err.erase(0, err.find('\n') + 1);
   }
   EXPECT_EQ(err, "") << "no underrun past the one the output adapts to, nothing else:\n" << result.err;
+  std::printf("standard error: %s", result.err.empty() ? "nothing\n" : ("\n" + result.err).c_str());
   EXPECT_NE(result.out.find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
 
   // The echoes of the final configuration, after minutes of keys: each its
