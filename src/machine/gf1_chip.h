@@ -196,10 +196,14 @@ class Chip {
   bool dmaSlots(CardTime upto);
   bool dmaApartFromVoices(CardTime t);
   bool dmaApartFromRecording(CardTime t) const;
-  bool voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const;
+  void voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo, std::int64_t& hi) const;
   void boundVoiceReads();
+  void windowVoiceReads(std::int64_t frames);
   // Any voice register, the active voices or the reset changed: the bounds go.
-  void voicesChanged() { readBoundsCurrent = false; }
+  void voicesChanged() {
+    readBoundsCurrent = false;
+    readWindowFrames = 0;
+  }
   void dmaUntil(CardTime t);
 
   // ---- the mixer (gf1_mixer.cpp) ----
@@ -250,6 +254,14 @@ class Chip {
   };
   std::array<ReadBound, 32> readBounds{};
   bool readBoundsCurrent = false;
+  // What the running voices may read from the mixer's position on (windowVoiceReads):
+  // good for readWindowFrames frames (0: to be worked out), until the mixer moves.
+  struct ReadWindow {
+    std::int64_t lo, hi;
+  };
+  std::array<ReadWindow, 32> readWindows{};
+  int readWindowCount = 0;
+  std::int64_t readWindowFrames = 0;
 
   // Sampling.
   std::uint8_t rate = 54, samplingControl = 0;

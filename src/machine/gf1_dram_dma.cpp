@@ -2,6 +2,7 @@
 // 8237 cycle per slot of the master clock (two for a 16-bit channel), moved in
 // blocks. Each output frame hears the DRAM as the transfer has left it by then.
 #include <algorithm>
+#include <limits>
 
 #include "machine/gf1_chip.h"
 
@@ -102,13 +103,15 @@ bool Chip::dmaSlots(CardTime upto) {
   return true;
 }
 
-// Whether voice v may read DRAM bytes in [lo, hi) in the next `frames`
-// output frames. Conservative: any doubt (16-bit voices, odd loops,
-// wrap-around) answers true.
-bool Chip::voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::int64_t frames) const {
-  if (v.control & kVoiceWide) return true;
+// The DRAM bytes [lo, hi) voice v may read in the next `frames` output
+// frames. Conservative: any doubt (16-bit voices, odd loops, wrap-around)
+// gives every byte. It only widens as `frames` grows.
+void Chip::voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo, std::int64_t& hi) const {
+  lo = std::numeric_limits<std::int64_t>::min();
+  hi = std::numeric_limits<std::int64_t>::max();
+  if (v.control & kVoiceWide) return;
   const std::int64_t pos = v.position & kPositionMask, start = v.loopStart, end = v.loopEnd;
-  if (start > end) return true;
+  if (start > end) return;
   const std::int64_t reach = static_cast<std::int64_t>(v.frequency >> 1) * frames;
   std::int64_t first = pos - reach, last = pos + reach;
   const bool back = (v.control & kVoiceBackward) != 0;
@@ -117,9 +120,9 @@ bool Chip::voiceMayRead(const Voice& v, std::int64_t lo, std::int64_t hi, std::i
     first = std::min(first, start - reach);
     last = std::max(last, end + reach);
   }
-  if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return true;
-  const std::int64_t readLo = first >> 9, readHi = (last >> 9) + 2;  // [readLo, readHi)
-  return readLo < hi && lo < readHi;
+  if (first < 0 || last > static_cast<std::int64_t>(kPositionMask)) return;
+  lo = first >> 9;
+  hi = (last >> 9) + 2;
 }
 
 // An 8-bit voice inside a loop at least a step long stays there however long
@@ -143,6 +146,28 @@ void Chip::boundVoiceReads() {
   readBoundsCurrent = true;
 }
 
+// What the running voices may read in the next `frames` frames from where the
+// mixer stands: each voice's window, inside its loop's bound where it has one.
+// Worked out for as many frames as the mixer may lag (more if asked) and kept
+// until the next mixed block or voice change (until then no voice moves), so
+// that the transfers between two blocks each test a few ranges instead of
+// every voice's state.
+void Chip::windowVoiceReads(std::int64_t frames) {
+  if (!readBoundsCurrent) boundVoiceReads();
+  const std::int64_t lag = std::max<std::int64_t>(config.maxLagFrames, 16);
+  frames = (frames + lag - 1) / lag * lag;
+  readWindowCount = 0;
+  for (int n = 0; n < activeVoices; ++n) {
+    const Voice& v = voices[n];
+    if (!v.running()) continue;
+    std::int64_t lo, hi;
+    voiceReadWindow(v, frames, lo, hi);
+    if (readBounds[n].bounded) lo = std::max(lo, readBounds[n].lo), hi = std::min(hi, readBounds[n].hi);
+    if (lo < hi) readWindows[readWindowCount++] = {lo, hi};
+  }
+  readWindowFrames = frames;
+}
+
 // True when the DRAM bytes the transfer may write by t lie outside everything
 // the running voices may read in the frames mixed up to t.
 bool Chip::dmaApartFromVoices(CardTime t) {
@@ -154,14 +179,9 @@ bool Chip::dmaApartFromVoices(CardTime t) {
   const std::int64_t lo = dmaAddress, hi = lo + bytes;  // [lo, hi)
   if (hi > static_cast<std::int64_t>(kAddressMask) + 1) return false;
   const std::int64_t frames = Due(outNext, outPeriod(), t) + 1;
-  if (!readBoundsCurrent) boundVoiceReads();
-  for (int n = 0; n < activeVoices; ++n) {
-    const Voice& v = voices[n];
-    if (!v.running()) continue;
-    const ReadBound& b = readBounds[n];
-    if (b.bounded && (b.hi <= lo || hi <= b.lo)) continue;  // its whole loop is elsewhere
-    if (voiceMayRead(v, lo, hi, frames)) return false;
-  }
+  if (frames > readWindowFrames) windowVoiceReads(frames);
+  for (int i = 0; i < readWindowCount; ++i)
+    if (readWindows[i].lo < hi && lo < readWindows[i].hi) return false;
   return true;
 }
 

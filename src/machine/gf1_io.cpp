@@ -88,7 +88,7 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
 //    their interrupt bits) must show in dmaEndTime(), recordTcTime() or
 //    timerEventTime();
 //  - the steady rule: a voice register the mixer reads must be weighed in
-//    steady(), and in voiceMayRead() and boundVoiceReads() if it moves what a
+//    steady(), and in voiceReadWindow() and boundVoiceReads() if it moves what a
 //    voice reads (writeVoice() drops the bounds; a global register that moves
 //    a voice must call voicesChanged() too).
 void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {

@@ -234,6 +234,7 @@ void Chip::tailByStep(int frames, float dry, float* left, float* right, std::int
 void Chip::mixUntil(CardTime t) {
   const CardTime period = outPeriod();
   CardTime due = Due(outNext, period, t);
+  if (due > 0) readWindowFrames = 0;  // the voices move
   while (due > 0) {
     const int frames = static_cast<int>(std::min<CardTime>(due, kBlockFrames));
     mixBlock(frames);

@@ -124,6 +124,30 @@ TEST_F(Gf1DramDmaTest, VoicesHearOnlyWhatHasLanded) {
   for (int k = 1; k < 10; ++k) EXPECT_EQ(jack.left(k), 0) << k;
 }
 
+TEST_F(Gf1DramDmaTest, AVoiceMovedOntoATransferHearsOnlyWhatHasLanded) {
+  // The transfer starts far from the voice, which reads zeros; between two of its
+  // stretches a position write moves the voice onto the bytes being written. From
+  // then on it races ahead of the transfer, as above, and hears only what has landed.
+  open(1, 3);
+  for (int i = 0; i < 2000; ++i) mem.at(kSource + i) = 100;
+  VoiceSetup s;
+  s.begin = 0x1000;
+  s.loopStart = 0x1000;
+  s.loopEnd = 0x8000;
+  s.frequency = 0x8000;  // 32 samples a frame, 14 bytes landing a frame
+  startVoice(0, s);
+  download(1, 0x6000, 2000, false);
+  card->runUntil(OutFrameTime(3));
+  selectVoice(0);
+  writeAddress(0x0A, 0x0B, 0x6000);
+  card->runUntil(OutFrameTime(12));  // one call
+  card->flushOutput();
+  ASSERT_EQ(jack.frames(), 12u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(jack.left(k), 0) << k;
+  EXPECT_GT(jack.left(3), 20000);  // the first bytes had landed
+  for (int k = 8; k < 12; ++k) EXPECT_EQ(jack.left(k), 0) << k;  // far past what has
+}
+
 TEST_F(Gf1DramDmaTest, ReadsCardMemoryBackIntoThePc) {
   open(1, 3);
   for (int i = 0; i < 16; ++i) poke(0x500 + i, static_cast<std::uint8_t>(0x40 + i));
