@@ -102,6 +102,35 @@ __attribute__((target("avx2"))) void BlockAvx2(const Phases& p, const float* x, 
   for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + 8 * g, s[g]);
 }
 
+// The same with sixteen lanes a register: G times 16 outputs, each lane's sum
+// in the same order, so the same bits. Only whole blocks of 16 come here.
+template <int G>
+__attribute__((target("avx2,avx512f"))) void BlockAvx512(const Phases& p, const float* x, float* out) {
+  __m512 s[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) s[g] = _mm512_setzero_ps();
+  for (std::size_t r = 0; r < p.factor; ++r, x += p.slots) {
+    const float* h = p.h + p.start[r];
+    const std::size_t n = p.start[r + 1] - p.start[r];
+    std::size_t q = 0;
+    for (; q + 2 <= n; q += 2) {
+      const __m512 c0 = _mm512_set1_ps(h[q]), c1 = _mm512_set1_ps(h[q + 1]);
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        s[g] = _mm512_add_ps(s[g], _mm512_mul_ps(c0, _mm512_loadu_ps(x + q + 16 * g)));
+        s[g] = _mm512_add_ps(s[g], _mm512_mul_ps(c1, _mm512_loadu_ps(x + q + 1 + 16 * g)));
+      }
+    }
+    if (q < n) {
+      const __m512 c = _mm512_set1_ps(h[q]);
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) s[g] = _mm512_add_ps(s[g], _mm512_mul_ps(c, _mm512_loadu_ps(x + q + 16 * g)));
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) _mm512_storeu_ps(out + 16 * g, s[g]);
+}
+
 // Mono at factor 4, from phase 0: 32 frames at a time into 8 slots of each phase.
 __attribute__((target("avx2"))) std::size_t SpreadFour(float* phase0, std::size_t slots, std::size_t m,
                                                        const float* in, std::size_t n) {
@@ -156,6 +185,7 @@ Decimator::Decimator(int factor, int channels, Kernel kernel) : factor_(factor),
   if (factor < 2 || factor > kMaxFactor || channels < 1 || channels > 2)
     throw std::invalid_argument("decimator: unsupported factor or channel count");
   avx2_ = machine::RunsAvx2(kernel);
+  avx512_ = machine::RunsAvx512(kernel);
   // Kaiser's estimates for the window's length and shape.
   const double nyquist = 0.5 / factor;  // in cycles per input frame
   const double width = 2 * std::numbers::pi * (kStopEdge - kPassEdge) * nyquist;
@@ -206,6 +236,11 @@ void Decimator::emit(std::size_t slot, std::size_t n, float* out) const {
   auto block = [&](const float* x, std::size_t k, float* to) {
     float part[8];
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (avx512_) {
+      if (k == 64) return BlockAvx512<4>(p, x, to);
+      for (; k >= 32; k -= 32, x += 32, to += 32) BlockAvx512<2>(p, x, to);
+      for (; k >= 16; k -= 16, x += 16, to += 16) BlockAvx512<1>(p, x, to);
+    }
     if (avx2_) {
       if (k == 64) return BlockAvx2<8>(p, x, to);
       for (; k >= 32; k -= 32, x += 32, to += 32) BlockAvx2<4>(p, x, to);

@@ -50,7 +50,7 @@ class Decimator {
   void take(const float* in, std::size_t n);
 
   int factor_, channels_;
-  bool avx2_;
+  bool avx2_, avx512_;  // which kernels this CPU runs
   std::size_t taps_;                 // odd; the middle one sits on the output frame
   std::size_t lead_;                 // frames of silence a fresh window starts with
   std::size_t cap_;                  // frames of history each channel holds (a multiple of factor_)

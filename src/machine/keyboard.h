@@ -23,7 +23,8 @@ class KeySource {
   virtual bool interactive() const { return false; }
   // The earliest card time at which collect() can give a byte, as far as the
   // source knows after its last collect(); 0: ask at every poll. Until then the
-  // keyboard only asks quitRequested(), which a signal can set at any time.
+  // keyboard only asks quitRequested() (once a millisecond of card time), which
+  // a signal can set at any time.
   virtual CardTime nextArrival() const { return 0; }
   // True once the user has asked from outside the program (a signal) to quit:
   // a prompt being read gives up its line so that the quit key is dispatched.
@@ -37,7 +38,14 @@ class Keyboard {
   explicit Keyboard(std::unique_ptr<KeySource> source)
       : source_(std::move(source)), interactive_(source_ && source_->interactive()) {}
   void update(CardTime now) {
-    if (!source_ || (now < nextArrival_ && !source_->quitRequested())) return;
+    if (!source_) return;
+    if (now < nextArrival_) {
+      // A request from outside (a signal) is looked for once a millisecond of
+      // card time, not at every poll: ten times fewer calls, unnoticeably later.
+      if (now < nextQuitCheck_) return;
+      nextQuitCheck_ = now + kQuitCheck;
+      if (!source_->quitRequested()) return;
+    }
     source_->collect(now, buffer_);
     nextArrival_ = source_->nextArrival();
   }
@@ -52,7 +60,9 @@ class Keyboard {
  private:
   std::unique_ptr<KeySource> source_;
   std::deque<std::uint8_t> buffer_;
+  static constexpr CardTime kQuitCheck = Microseconds(1000);
   CardTime nextArrival_ = 0;
+  CardTime nextQuitCheck_ = 0;
   bool interactive_;
 };
 

@@ -220,9 +220,10 @@ TEST(Decimator, MatchesThePlainConvolutionAtEveryFactor) {
   }
 }
 
-// The AVX2 kernel (where the CPU has it) and the portable one give the same
-// bits, whatever the factor, and whether an output falls in a block of 32, 16,
-// 8 or on its own: the random splits make every kind of block at both.
+// The AVX2 and AVX-512 kernels (where the CPU has them) and the portable one
+// give the same bits, whatever the factor, and whether an output falls in a
+// block of 64, 32, 16, 8 or on its own: the random splits make every kind of
+// block at both.
 TEST(Decimator, BothKernelsGiveTheSameBits) {
   for (int factor : {2, 3, 4, 5, 8, 13, 16})
     for (int channels : {1, 2}) {
@@ -238,6 +239,11 @@ TEST(Decimator, BothKernelsGiveTheSameBits) {
                                  static_cast<unsigned>(factor * 3 + channels), 200, 50),
                 expected)
           << "factor " << factor << " channels " << channels << ", split";
+      best.reset();
+      EXPECT_EQ(DecimateInPieces(best, in, channels, expected.size() / width,
+                                 static_cast<unsigned>(factor * 5 + channels), 200, 50),
+                expected)
+          << "factor " << factor << " channels " << channels << ", vector kernels split";
     }
 }
 
