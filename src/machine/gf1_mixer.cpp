@@ -202,13 +202,21 @@ void Chip::mixBlock(int frames) {
   const float dry = static_cast<float>(config.dry * 32768.0);
   std::int16_t* out = output.data() + 2 * outputCount;
   if (onePassLine) {
+    // The streams pulled in the steps' order: the line's source frames (filtered in the pass), then the mic.
     const auto n = static_cast<std::size_t>(frames);
     onePassLine->pullSource(lineDryBuffer.data(), n);
     const bool micHeard = io.micDry && dry != 0.0f && (mix & kMicOn);
     if (io.micDry) io.micDry->pull(micDryBuffer.data(), n);
     OnePassTail::run(*onePassLine, lineOutStage,
-                     {lineDryBuffer.data(), dry != 0.0f && !(mix & kLineInOff),
-                      micHeard ? micDryBuffer.data() : nullptr, dry, left, right, out, n, !(mix & kLineOutOff)});
+                     {.line = lineDryBuffer.data(),
+                      .lineHeard = dry != 0.0f && !(mix & kLineInOff),
+                      .mic = micHeard ? micDryBuffer.data() : nullptr,
+                      .gain = dry,
+                      .left = left,
+                      .right = right,
+                      .out = out,
+                      .frames = n,
+                      .connected = !(mix & kLineOutOff)});
   } else {
     tailByStep(frames, dry, left, right, out);
   }

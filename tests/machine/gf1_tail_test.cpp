@@ -106,8 +106,15 @@ TEST_P(Gf1TailKernelTest, GivesTheBytesOfTheSeparateSteps) {
       SCOPED_TRACE(testing::Message() << "block " << blocks++ << " of " << n << " frames at " << rate << " Hz");
       Sums(seed, n, left, right);
       for (float& m : mic) m = Uniform(seed, -0.9f, 0.9f);
-      TailBlock b{nullptr, heard,    withMic ? mic.data() : nullptr, gain, left.data(), right.data(), nullptr,
-                  n,       connected};
+      TailBlock b{.line = nullptr,
+                  .lineHeard = heard,
+                  .mic = withMic ? mic.data() : nullptr,
+                  .gain = gain,
+                  .left = left.data(),
+                  .right = right.data(),
+                  .out = nullptr,
+                  .frames = n,
+                  .connected = connected};
       b.out = want.data();
       plain.block(b, left, right);
       b.out = got.data();
