@@ -10,18 +10,6 @@
 
 namespace machine {
 
-namespace {
-
-// Clipped, then rounded to nearest (even on ties) without a library call: the
-// filter's input is whole 16-bit samples, so no NaN reaches here.
-std::int16_t ToSample(double v) {
-  constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52
-  v = std::min(32767.0, std::max(-32768.0, v));
-  return static_cast<std::int16_t>(static_cast<int>((v + kMagic) - kMagic));
-}
-
-}  // namespace
-
 CouplingFilter::CouplingFilter(double rateHz, double cornerHz) : corner_(cornerHz) { setRate(rateHz); }
 
 void CouplingFilter::setRate(double rateHz) {
@@ -97,7 +85,7 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
   double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  {  // as ToSample: clipped, then rounded to nearest even (the default rounding mode)
+  {  // as LineOutSample: clipped, then rounded to nearest even (the default rounding mode)
     const __m128d a = _mm_set_pd(ar, al), hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
     __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
     const auto clipped = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, v))); };
@@ -138,8 +126,8 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     yr = ar * (yr + r - xr);
     xl = l;
     xr = r;
-    stereo[2 * i] = ToSample(yl);
-    stereo[2 * i + 1] = ToSample(yr);
+    stereo[2 * i] = LineOutSample(yl);
+    stereo[2 * i + 1] = LineOutSample(yr);
   }
   left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
   // The capacitor charges on behind the open switch.

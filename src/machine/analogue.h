@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -6,6 +7,10 @@
 #include "machine/jacks.h"
 
 namespace machine {
+
+namespace gf1 {
+struct OnePassTail;  // gf1_tail.h: runs a coupled line input's and the line out's filters in one loop
+}
 
 // The coupling capacitor in series with every analogue jack of the card: the
 // line and microphone inputs and the line output. No steady level crosses it.
@@ -33,6 +38,7 @@ class CouplingFilter {
  private:
   friend class CoupledStream;  // they run a left and a right one in step, in registers
   friend class LineOutStage;
+  friend struct gf1::OnePassTail;
   double corner_;
   double a_ = 0;
   double x_ = 0, y_ = 0;
@@ -47,11 +53,24 @@ class CoupledStream final : public SignalStream {
   void pull(float* stereo, std::size_t frames) override;
   bool ended() const override { return source_->ended(); }
   double endsNoEarlierThan() const override { return source_->endsNoEarlierThan(); }
+  // The source's frames as they come, for the card's mixer, which then runs
+  // this stream's filters itself in its one-pass tail (gf1_tail.h).
+  void pullSource(float* stereo, std::size_t frames) { source_->pull(stereo, frames); }
 
  private:
+  friend struct gf1::OnePassTail;
   std::unique_ptr<SignalStream> source_;
   CouplingFilter left_, right_;
 };
+
+// A filtered sample at the jack: clipped, then rounded to nearest (even on
+// ties) without a library call. The filter's input is whole 16-bit samples, so
+// no NaN reaches here.
+inline std::int16_t LineOutSample(double v) {
+  constexpr double kMagic = 6755399441055744.0;  // 1.5 * 2^52
+  v = std::min(32767.0, std::max(-32768.0, v));
+  return static_cast<std::int16_t>(static_cast<int>((v + kMagic) - kMagic));
+}
 
 // The line output: the DAC's 16-bit frames through the coupling capacitor to
 // the jack, and the line out switch behind it. The capacitor holds the steady
@@ -67,8 +86,10 @@ class LineOutStage {
   }
   // Filters the frames in place (rounded to nearest, clipped); silence when not connected.
   void process(std::int16_t* stereo, std::size_t frames, bool connected);
+  bool coupled() const { return coupled_; }
 
  private:
+  friend struct gf1::OnePassTail;
   bool coupled_;
   CouplingFilter left_, right_;
 };

@@ -18,6 +18,9 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
     mixSteady = config.mixSteadyVoicesTogether;
     mixSteadyFn = RunsAvx512(config.kernels) ? MixSteadyAvx512 : MixSteadyAvx2;
   }
+  // The machine couples every input stream it opens (CoupledStream); a test
+  // may plug in any other stream, which the mixer then takes step by step.
+  if (config.tailInOnePass && lineOutStage.coupled()) onePassLine = dynamic_cast<CoupledStream*>(io.lineDry.get());
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
   levelBuffer.resize(2 * kBlockFrames);
   voiceBuffer.resize(kBlockFrames);

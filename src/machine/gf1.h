@@ -35,6 +35,10 @@ struct Gf1Config {
   // The line out's coupling capacitor (analogue.h). Off, the jack gets the
   // DAC's frames as they are: what the tests of the digital mix look at.
   bool coupledLineOut = true;
+  // With a coupled line input and line out, the end of every mixer block (the
+  // input's filter, the dry mix, the DAC's frames, the line out's filter) runs
+  // in one loop (gf1_tail.h). Off, as separate steps: the same bytes.
+  bool tailInOnePass = true;
 };
 
 // The analogue side of the card: what it samples and where its output goes.

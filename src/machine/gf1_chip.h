@@ -7,6 +7,7 @@
 //   gf1_dram_dma.cpp DRAM DMA
 //   gf1_mixer.cpp    the voices and the output mix
 //   gf1_kernels.cpp  the inner loops, pure functions
+//   gf1_tail.cpp     the end of a mixer block in one pass
 // Gf1Card (gf1.h) is the face the bus and the machine see; all state lives here.
 #include <array>
 #include <cstdint>
@@ -217,6 +218,7 @@ class Chip {
   bool steady(const Voice& v, int frames, SteadyVoice& out) const;
   void mixVoices(int frames, float* left, float* right);
   void mixBlock(int frames);
+  void tailByStep(int frames, float dry, float* left, float* right, std::int16_t* out);
   void mixUntil(CardTime t);
   void writeOutput();
 
@@ -283,6 +285,9 @@ class Chip {
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
   std::array<VoiceLevel, 32> levels{};  // what each voice is heard at
   LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut};
+  // The line input's dry stream when the block's tail may run in one pass
+  // (gf1_tail.h); else null, and the tail goes step by step.
+  CoupledStream* onePassLine = nullptr;
   std::vector<float> mixBuffer, levelBuffer, lineDryBuffer, micDryBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;

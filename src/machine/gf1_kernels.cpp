@@ -13,12 +13,6 @@
 namespace machine::gf1 {
 
 namespace {
-// Round to nearest (even on ties) for |x| < 2^22, without a library call.
-inline int RoundToInt(float x) {
-  constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23
-  return static_cast<int>((x + kMagic) - kMagic);
-}
-
 std::uint8_t AdcByte(float x, std::uint8_t invert) {
   float v = x * 128.0f;
   v = v < 127.0f ? v : 127.0f;    // also catches NaN
@@ -371,12 +365,6 @@ void AddInterleaved(const float* __restrict stereo, int n, float g, float* __res
     right[i] += stereo[2 * i + 1] * g;
   }
 }
-
-namespace {
-inline std::int16_t Clip16(float x) {
-  return static_cast<std::int16_t>(RoundToInt(std::max(-32768.0f, std::min(x, 32767.0f))));
-}
-}  // namespace
 
 void StoreFrames(const float* left, const float* right, int n, std::int16_t* out) {
   int i = 0;

@@ -3,6 +3,7 @@
 // the card's registers. Each vector kernel gives the same bits as its portable
 // twin (same operations, same order, no fused multiply-add), so which one runs
 // changes the time a block takes, never its sums.
+#include <algorithm>
 #include <cstdint>
 
 namespace machine::gf1 {
@@ -72,5 +73,16 @@ void AddInterleaved(const float* __restrict stereo, int n, float g, float* __res
 // The sums as 16-bit stereo frames: clipped, never wrapped, rounded to nearest
 // (even on ties); a NaN ends up at -32768.
 void StoreFrames(const float* left, const float* right, int n, std::int16_t* out);
+
+// Round to nearest (even on ties) for |x| < 2^22, without a library call.
+inline int RoundToInt(float x) {
+  constexpr float kMagic = 12582912.0f;  // 1.5 * 2^23
+  return static_cast<int>((x + kMagic) - kMagic);
+}
+
+// One sum as StoreFrames stores it.
+inline std::int16_t Clip16(float x) {
+  return static_cast<std::int16_t>(RoundToInt(std::max(-32768.0f, std::min(x, 32767.0f))));
+}
 
 }  // namespace machine::gf1

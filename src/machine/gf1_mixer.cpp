@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "machine/gf1_chip.h"
+#include "machine/gf1_tail.h"
 
 namespace machine::gf1 {
 
@@ -199,6 +200,32 @@ void Chip::mixBlock(int frames) {
   if (running()) mixVoices(frames, left, right);
   // The dry streams run with the output clock whether or not they are heard.
   const float dry = static_cast<float>(config.dry * 32768.0);
+  std::int16_t* out = output.data() + 2 * outputCount;
+  if (onePassLine) {
+    // The streams pulled in the steps' order: the line's source frames (filtered in the pass), then the mic.
+    const auto n = static_cast<std::size_t>(frames);
+    onePassLine->pullSource(lineDryBuffer.data(), n);
+    const bool micHeard = io.micDry && dry != 0.0f && (mix & kMicOn);
+    if (io.micDry) io.micDry->pull(micDryBuffer.data(), n);
+    OnePassTail::run(*onePassLine, lineOutStage,
+                     {.line = lineDryBuffer.data(),
+                      .lineHeard = dry != 0.0f && !(mix & kLineInOff),
+                      .mic = micHeard ? micDryBuffer.data() : nullptr,
+                      .gain = dry,
+                      .left = left,
+                      .right = right,
+                      .out = out,
+                      .frames = n,
+                      .connected = !(mix & kLineOutOff)});
+  } else {
+    tailByStep(frames, dry, left, right, out);
+  }
+  outputCount += frames;
+  if (outputCount >= kOutputFrames) writeOutput();
+}
+
+// The block's tail one step after another: any line input, and the uncoupled line out.
+void Chip::tailByStep(int frames, float dry, float* left, float* right, std::int16_t* out) {
   if (io.lineDry) {
     io.lineDry->pull(lineDryBuffer.data(), static_cast<std::size_t>(frames));
     if (dry != 0.0f && !(mix & kLineInOff)) AddInterleaved(lineDryBuffer.data(), frames, dry, left, right);
@@ -207,12 +234,9 @@ void Chip::mixBlock(int frames) {
     io.micDry->pull(micDryBuffer.data(), static_cast<std::size_t>(frames));
     if (dry != 0.0f && (mix & kMicOn)) AddInterleaved(micDryBuffer.data(), frames, dry, left, right);
   }
-  std::int16_t* out = output.data() + 2 * outputCount;
   StoreFrames(left, right, frames, out);
   // The line out switch sits behind the coupling capacitor, which goes on charging while it is open.
   lineOutStage.process(out, static_cast<std::size_t>(frames), !(mix & kLineOutOff));
-  outputCount += frames;
-  if (outputCount >= kOutputFrames) writeOutput();
 }
 
 void Chip::mixUntil(CardTime t) {
