@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "machine/analogue.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
 #include "machine/gf1.h"
@@ -77,6 +78,7 @@ class CaptureJack : public OutputJack {
 struct Setup {
   Gf1Config config;
   bool inputs = false, wild = false;
+  bool coupled = false;  // the inputs through their coupling capacitors, as the machine plugs them
   std::uint32_t seed = 0;
 };
 
@@ -99,10 +101,16 @@ class Rig final : private PortSettler {
     bus_.out8(0xA1, 0x00);
     Gf1Analogue a;
     if (s.inputs) {
-      a.lineAdc = std::make_unique<NoiseStream>(s.seed, s.wild);
-      a.lineDry = std::make_unique<NoiseStream>(s.seed + 1, s.wild);
-      a.micAdc = std::make_unique<NoiseStream>(s.seed + 2, false);
-      a.micDry = std::make_unique<NoiseStream>(s.seed + 3, false);
+      // Coupled, the line's dry stream and the line out take the mixer's one-pass tail.
+      const auto stream = [&](std::uint32_t seed, bool wild, double hz) -> std::unique_ptr<SignalStream> {
+        auto noise = std::make_unique<NoiseStream>(seed, wild);
+        if (!s.coupled) return noise;
+        return std::make_unique<CoupledStream>(std::move(noise), hz);
+      };
+      a.lineAdc = stream(s.seed, s.wild, 11025.0);
+      a.lineDry = stream(s.seed + 1, s.wild, 44100.0);
+      a.micAdc = stream(s.seed + 2, false, 11025.0);
+      a.micDry = stream(s.seed + 3, false, 44100.0);
     }
     a.lineOut = &jack_;
     card_ = std::make_unique<Gf1Card>(s.config, dma_, pic_, std::move(a));
@@ -416,6 +424,7 @@ Setup ReadSetup(Bytes& in) {
   s.config.dry = (a & 0x80) ? 0.0 : 1.0;
   const std::uint8_t b = in.u8();
   s.wild = (b & 1) != 0;
+  s.coupled = (b & 2) != 0;
   s.seed = b;
   return s;
 }

@@ -185,8 +185,11 @@ void Chip::mixOne(int n, int frames, float* left, float* right) {
     std::fill_n(l, frames, static_cast<float>(level.held()) * gl);
     std::fill_n(r, frames, static_cast<float>(level.held()) * gr);
   }
+  // A stopped voice fades to silence and stays there for the rest of the block
+  // (its register's level is no target for it).
+  const float to = v.running() ? target : 0.0f;
   for (int k = 0; k < frames; ++k) {
-    const float h = level.next(target);
+    const float h = level.next(to);
     left[k] += l[k] * h;
     right[k] += r[k] * h;
   }

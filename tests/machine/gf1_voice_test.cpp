@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "gf1_test_fixture.h"
 
@@ -105,6 +106,37 @@ TEST_F(Gf1VoiceLevelTest, LevelZeroIsSilence) {
     ASSERT_EQ(jack.left(k), 0);
     ASSERT_EQ(jack.right(k), 0);
   }
+}
+
+// A voice stopped while heard fades from its last sample to silence and stays
+// silent, wherever the mixer's blocks begin and end: in one stretch, or frame by frame.
+TEST_F(Gf1VoiceLevelTest, AStoppedVoiceFadesToSilenceAndStaysThereInBlocksOfAnyLength) {
+  std::vector<std::int16_t> heard[2];
+  for (int byFrame = 0; byFrame < 2; ++byFrame) {
+    SCOPED_TRACE(byFrame ? "frame by frame" : "one stretch");
+    build();
+    open();
+    fill(kRing, 64, [&](int) { return 100; });
+    VoiceSetup s;
+    s.begin = kRing;
+    s.loopStart = kRing;
+    s.loopEnd = kRing + 32;
+    s.level = 3000;  // faint: its fade takes a few frames
+    startVoice(0, s);
+    card->runUntil(OutFrameTime(5));
+    selectVoice(0);
+    reg8(0x00, 0x03);  // stopped at frame 5
+    if (byFrame)
+      for (int k = 6; k <= 300; ++k) card->runUntil(OutFrameTime(k));
+    else
+      card->runUntil(OutFrameTime(300));
+    card->flushOutput();
+    ASSERT_EQ(jack.frames(), 300u);
+    EXPECT_GT(jack.left(6), 0) << "still fading";
+    for (std::size_t k = 100; k < 300; ++k) ASSERT_EQ(jack.left(k), 0) << "frame " << k;
+    for (std::size_t k = 0; k < 300; ++k) heard[byFrame].push_back(jack.left(k));
+  }
+  EXPECT_EQ(heard[0], heard[1]);
 }
 
 class Gf1PanTest : public Gf1VoiceLevelTest, public ::testing::WithParamInterface<int> {};
