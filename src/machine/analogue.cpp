@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "machine/coupling_lanes.h"
 
 namespace machine {
 
@@ -31,39 +29,30 @@ void CoupledStream::setRate(double hz) {
 // without a reload of the state that every store to the frames could have changed.
 void CoupledStream::pull(float* stereo, std::size_t frames) {
   source_->pull(stereo, frames);
-  const double al = left_.a_, ar = right_.a_;
-  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   std::size_t i = 0;
 #if defined(__SSE2__)
   {  // left and right as the two lanes: the same operations in the same order
-    const __m128d a = _mm_set_pd(ar, al);
-    __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    CouplingLanes lanes(left_, right_);
     // Four frames a turn: one load and one store of four floats each way.
     for (; i + 4 <= frames; i += 4) {
-      const __m128 f01 = _mm_loadu_ps(stereo + 2 * i), f23 = _mm_loadu_ps(stereo + 2 * i + 4);
-      const __m128d in0 = _mm_cvtps_pd(f01), in1 = _mm_cvtps_pd(_mm_movehl_ps(f01, f01));
-      const __m128d in2 = _mm_cvtps_pd(f23), in3 = _mm_cvtps_pd(_mm_movehl_ps(f23, f23));
-      const __m128d y0 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in0), x));
-      const __m128d y1 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y0, in1), in0));
-      const __m128d y2 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y1, in2), in1));
-      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y2, in3), in2));
-      x = in3;
-      _mm_storeu_ps(stereo + 2 * i, _mm_movelh_ps(_mm_cvtpd_ps(y0), _mm_cvtpd_ps(y1)));
-      _mm_storeu_ps(stereo + 2 * i + 4, _mm_movelh_ps(_mm_cvtpd_ps(y2), _mm_cvtpd_ps(y)));
+      __m128d in[4], y[4];
+      WidenFour(stereo + 2 * i, in);
+      lanes.four(in, y);
+      _mm_storeu_ps(stereo + 2 * i, _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1])));
+      _mm_storeu_ps(stereo + 2 * i + 4, _mm_movelh_ps(_mm_cvtpd_ps(y[2]), _mm_cvtpd_ps(y[3])));
     }
     for (; i < frames; ++i) {
       double pair;
       std::memcpy(&pair, stereo + 2 * i, sizeof pair);
-      const __m128d in = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&pair)));
-      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in), x));
-      x = in;
+      const __m128d y = lanes.one(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&pair))));
       pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
       std::memcpy(stereo + 2 * i, &pair, sizeof pair);
     }
-    xl = _mm_cvtsd_f64(x), xr = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
-    yl = _mm_cvtsd_f64(y), yr = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    lanes.store(left_, right_);
   }
-#endif
+#else
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   for (; i < frames; ++i) {
     const double l = stereo[2 * i], r = stereo[2 * i + 1];
     yl = al * (yl + l - xl);
@@ -74,6 +63,7 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
     stereo[2 * i + 1] = static_cast<float>(yr);
   }
   left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+#endif
 }
 
 void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connected) {
@@ -81,45 +71,34 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
     return;
   }
-  const double al = left_.a_, ar = right_.a_;
-  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   std::size_t i = 0;
 #if defined(__SSE2__)
   {  // as LineOutSample: clipped, then rounded to nearest even (the default rounding mode)
-    const __m128d a = _mm_set_pd(ar, al), hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
-    __m128d x = _mm_set_pd(xr, xl), y = _mm_set_pd(yr, yl);
+    CouplingLanes lanes(left_, right_);
+    const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
     const auto clipped = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, v))); };
     // Four frames a turn: one load and one store of eight samples.
     for (; i + 4 <= frames; i += 4) {
-      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i));
-      const __m128i w01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-      const __m128i w23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
-      const __m128d in0 = _mm_cvtepi32_pd(w01), in1 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w01, w01));
-      const __m128d in2 = _mm_cvtepi32_pd(w23), in3 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w23, w23));
-      const __m128d y0 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in0), x));
-      const __m128d y1 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y0, in1), in0));
-      const __m128d y2 = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y1, in2), in1));
-      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y2, in3), in2));
-      x = in3;
-      const __m128i o01 = _mm_unpacklo_epi64(clipped(y0), clipped(y1));
-      const __m128i o23 = _mm_unpacklo_epi64(clipped(y2), clipped(y));
+      __m128d in[4], y[4];
+      WidenFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i)), in);
+      lanes.four(in, y);
+      const __m128i o01 = _mm_unpacklo_epi64(clipped(y[0]), clipped(y[1]));
+      const __m128i o23 = _mm_unpacklo_epi64(clipped(y[2]), clipped(y[3]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(stereo + 2 * i), _mm_packs_epi32(o01, o23));
     }
     for (; i < frames; ++i) {
       std::int32_t pair;
       std::memcpy(&pair, stereo + 2 * i, sizeof pair);
       const __m128i words = _mm_cvtsi32_si128(pair);
-      const __m128d in = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16));
-      y = _mm_mul_pd(a, _mm_sub_pd(_mm_add_pd(y, in), x));
-      x = in;
-      const __m128i out = _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, y)));
+      const __m128i out = clipped(lanes.one(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16))));
       pair = _mm_cvtsi128_si32(_mm_packs_epi32(out, out));
       std::memcpy(stereo + 2 * i, &pair, sizeof pair);
     }
-    xl = _mm_cvtsd_f64(x), xr = _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
-    yl = _mm_cvtsd_f64(y), yr = _mm_cvtsd_f64(_mm_unpackhi_pd(y, y));
+    lanes.store(left_, right_);
   }
-#endif
+#else
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   for (; i < frames; ++i) {
     const double l = stereo[2 * i], r = stereo[2 * i + 1];
     yl = al * (yl + l - xl);
@@ -130,6 +109,7 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     stereo[2 * i + 1] = LineOutSample(yr);
   }
   left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+#endif
   // The capacitor charges on behind the open switch.
   if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
 }

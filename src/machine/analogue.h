@@ -8,6 +8,7 @@
 
 namespace machine {
 
+class CouplingLanes;  // coupling_lanes.h: a left and a right filter as two SSE2 lanes
 namespace gf1 {
 struct OnePassTail;  // gf1_tail.h: runs a coupled line input's and the line out's filters in one loop
 }
@@ -38,6 +39,7 @@ class CouplingFilter {
  private:
   friend class CoupledStream;  // they run a left and a right one in step, in registers
   friend class LineOutStage;
+  friend class CouplingLanes;
   friend struct gf1::OnePassTail;
   double corner_;
   double a_ = 0;

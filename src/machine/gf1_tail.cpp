@@ -2,9 +2,7 @@
 
 #include "machine/gf1_kernels.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "machine/coupling_lanes.h"
 
 namespace machine::gf1 {
 
@@ -55,30 +53,22 @@ void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock&
   // Four frames a turn, left and right as the two lanes of each filter, the
   // sums interleaved as the frames are: every lane gets the operations of the
   // separate steps' vector loops.
-  CouplingFilter &inL = line.left_, &inR = line.right_, &outL = stage.left_, &outR = stage.right_;
-  const __m128d ia = _mm_set_pd(inR.a_, inL.a_), oa = _mm_set_pd(outR.a_, outL.a_);
-  __m128d ix = _mm_set_pd(inR.x_, inL.x_), iy = _mm_set_pd(inR.y_, inL.y_);
-  __m128d ox = _mm_set_pd(outR.x_, outL.x_), oy = _mm_set_pd(outR.y_, outL.y_);
+  CouplingLanes input(line.left_, line.right_), jackStage(stage.left_, stage.right_);
   const __m128 g = _mm_set1_ps(b.gain), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32768.0f);
   const __m128d jackHi = _mm_set1_pd(32767.0), jackLo = _mm_set1_pd(-32768.0);
   const __m128i keep = _mm_set1_epi32(b.connected ? -1 : 0);
   const auto jack = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(jackLo, _mm_min_pd(jackHi, v))); };
   for (; i + 4 <= b.frames; i += 4) {
     // The input's capacitor (CoupledStream::pull).
-    const __m128 f01 = _mm_loadu_ps(b.line + 2 * i), f23 = _mm_loadu_ps(b.line + 2 * i + 4);
-    const __m128d in0 = _mm_cvtps_pd(f01), in1 = _mm_cvtps_pd(_mm_movehl_ps(f01, f01));
-    const __m128d in2 = _mm_cvtps_pd(f23), in3 = _mm_cvtps_pd(_mm_movehl_ps(f23, f23));
-    const __m128d y0 = _mm_mul_pd(ia, _mm_sub_pd(_mm_add_pd(iy, in0), ix));
-    const __m128d y1 = _mm_mul_pd(ia, _mm_sub_pd(_mm_add_pd(y0, in1), in0));
-    const __m128d y2 = _mm_mul_pd(ia, _mm_sub_pd(_mm_add_pd(y1, in2), in1));
-    iy = _mm_mul_pd(ia, _mm_sub_pd(_mm_add_pd(y2, in3), in2));
-    ix = in3;
+    __m128d in[4], y[4];
+    WidenFour(b.line + 2 * i, in);
+    input.four(in, y);
     // Into the sums (AddInterleaved), frame by frame: left, right.
     const __m128 sl = _mm_loadu_ps(b.left + i), sr = _mm_loadu_ps(b.right + i);
     __m128 s01 = _mm_unpacklo_ps(sl, sr), s23 = _mm_unpackhi_ps(sl, sr);
     if (b.lineHeard) {
-      const __m128 d01 = _mm_movelh_ps(_mm_cvtpd_ps(y0), _mm_cvtpd_ps(y1));
-      const __m128 d23 = _mm_movelh_ps(_mm_cvtpd_ps(y2), _mm_cvtpd_ps(iy));
+      const __m128 d01 = _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1]));
+      const __m128 d23 = _mm_movelh_ps(_mm_cvtpd_ps(y[2]), _mm_cvtpd_ps(y[3]));
       s01 = _mm_add_ps(s01, _mm_mul_ps(d01, g));
       s23 = _mm_add_ps(s23, _mm_mul_ps(d23, g));
     }
@@ -90,22 +80,14 @@ void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock&
     const __m128i words = _mm_packs_epi32(_mm_cvtps_epi32(_mm_max_ps(lo, _mm_min_ps(hi, s01))),
                                           _mm_cvtps_epi32(_mm_max_ps(lo, _mm_min_ps(hi, s23))));
     // The line out's capacitor (LineOutStage::process).
-    const __m128i w01 = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-    const __m128i w23 = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
-    const __m128d d0 = _mm_cvtepi32_pd(w01), d1 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w01, w01));
-    const __m128d d2 = _mm_cvtepi32_pd(w23), d3 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(w23, w23));
-    const __m128d o0 = _mm_mul_pd(oa, _mm_sub_pd(_mm_add_pd(oy, d0), ox));
-    const __m128d o1 = _mm_mul_pd(oa, _mm_sub_pd(_mm_add_pd(o0, d1), d0));
-    const __m128d o2 = _mm_mul_pd(oa, _mm_sub_pd(_mm_add_pd(o1, d2), d1));
-    oy = _mm_mul_pd(oa, _mm_sub_pd(_mm_add_pd(o2, d3), d2));
-    ox = d3;
-    const __m128i o01 = _mm_unpacklo_epi64(jack(o0), jack(o1)), o23 = _mm_unpacklo_epi64(jack(o2), jack(oy));
+    __m128d dac[4], o[4];
+    WidenFour(words, dac);
+    jackStage.four(dac, o);
+    const __m128i o01 = _mm_unpacklo_epi64(jack(o[0]), jack(o[1])), o23 = _mm_unpacklo_epi64(jack(o[2]), jack(o[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(b.out + 2 * i), _mm_and_si128(keep, _mm_packs_epi32(o01, o23)));
   }
-  inL.x_ = _mm_cvtsd_f64(ix), inR.x_ = _mm_cvtsd_f64(_mm_unpackhi_pd(ix, ix));
-  inL.y_ = _mm_cvtsd_f64(iy), inR.y_ = _mm_cvtsd_f64(_mm_unpackhi_pd(iy, iy));
-  outL.x_ = _mm_cvtsd_f64(ox), outR.x_ = _mm_cvtsd_f64(_mm_unpackhi_pd(ox, ox));
-  outL.y_ = _mm_cvtsd_f64(oy), outR.y_ = _mm_cvtsd_f64(_mm_unpackhi_pd(oy, oy));
+  input.store(line.left_, line.right_);
+  jackStage.store(stage.left_, stage.right_);
 #endif
   scalar(line, stage, b, i);
 }
