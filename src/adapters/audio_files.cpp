@@ -5,16 +5,9 @@
 #include "adapters/rate_replay.h"
 #include "adapters/resampler.h"
 
-#include <fcntl.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -22,12 +15,9 @@
 namespace adapters {
 
 using machine::InputJack;
-using machine::OutputJack;
 using machine::SignalStream;
 
 namespace {
-
-// ---------------------------------------------------------------- audio files in
 
 // Doubles n mono samples at the start of stereo into n frames, in place.
 void SpreadMono(float* stereo, std::size_t n) {
@@ -164,132 +154,10 @@ class FileInput final : public InputJack {
   machine::Kernels kernels_;
 };
 
-// ---------------------------------------------------------------- WAV file out
-
-// A regular file is only created (and an earlier one with its name replaced) at
-// the first frame or at close(): a run refused at start-up leaves an earlier file
-// as it was. Whether it can be written is checked at once all the same. Anything
-// else (a pipe, a device) holds nothing to lose and is opened at once.
-class WavOutput final : public OutputJack {
- public:
-  WavOutput(const std::string& path, int rate) : path_(path) {
-    if (rate <= 0) throw Error("bad sample rate " + std::to_string(rate));
-    info_.samplerate = rate;
-    info_.channels = 2;
-    info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    if (!CheckWritable()) Create();
-  }
-  ~WavOutput() override {
-    if (!file_) return;
-    try {
-      if (!failed_) flush();
-    } catch (...) {
-      // Destructors do not report; close() does.
-    }
-    sf_close(file_);
-  }
-
-  // Gathered into large writes: the card hands over a few frames at a time, and
-  // libsndfile passes every call straight to the file. A write that fails, here
-  // or when the gathered frames go out, throws, and so does every later one.
-  void write(const std::int16_t* stereo, std::size_t frames) override {
-    if (closed_) throw Error("written after it was closed");
-    if (failed_) throw Error(failure_);
-    if (!file_) Create();
-    if (pending_ + frames > kGather) {
-      flush();
-      if (frames >= kGather) return put(stereo, frames);
-    }
-    std::copy_n(stereo, frames * 2, gather_.data() + pending_ * 2);
-    pending_ += frames;
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    if (!file_ && !failed_) Create();  // a run that played nothing still leaves its (empty) file
-    if (!file_) return;
-    if (!failed_) {
-      try {
-        flush();
-      } catch (...) {
-        sf_close(file_);
-        file_ = nullptr;
-        throw;
-      }
-    }
-    SNDFILE* f = file_;
-    file_ = nullptr;
-    const int err = sf_close(f);
-    if (err != 0) throw Error(sf_error_number(err));
-  }
-
- private:
-  std::runtime_error Error(const std::string& reason) const {
-    return std::runtime_error("cannot write audio file " + path_ + ": " + reason);
-  }
-
-  // True when the file can wait: an existing regular file that opens for writing
-  // (untouched), or a new one in a folder it can be made in.
-  bool CheckWritable() const {
-    struct stat st {};
-    if (stat(path_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) throw Error("it is a folder");
-      if (!S_ISREG(st.st_mode)) return false;
-      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) throw Error(std::strerror(errno));
-      ::close(fd);
-      return true;
-    }
-    if (errno != ENOENT) throw Error(std::strerror(errno));
-    const std::size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) throw Error(std::strerror(errno));
-    return true;
-  }
-
-  void Create() {
-    file_ = sf_open(path_.c_str(), SFM_WRITE, &info_);
-    if (!file_) {
-      failed_ = true;
-      failure_ = sf_strerror(nullptr);
-      throw Error(failure_);
-    }
-  }
-
-  void flush() {
-    const std::size_t n = pending_;
-    pending_ = 0;
-    if (n > 0) put(gather_.data(), n);
-  }
-
-  void put(const std::int16_t* stereo, std::size_t frames) {
-    const sf_count_t n = sf_writef_short(file_, stereo, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames)) {
-      failed_ = true;
-      failure_ = sf_strerror(file_);
-      throw Error(failure_);
-    }
-  }
-
-  static constexpr std::size_t kGather = 16384;  // frames: 64 KB
-  std::string path_;
-  SF_INFO info_{};
-  SNDFILE* file_ = nullptr;
-  bool closed_ = false;
-  std::vector<std::int16_t> gather_ = std::vector<std::int16_t>(kGather * 2);
-  std::size_t pending_ = 0;
-  bool failed_ = false;
-  std::string failure_;
-};
-
 }  // namespace
 
 std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels) {
   return std::make_unique<FileInput>(path, kernels);
-}
-std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate) {
-  return std::make_unique<WavOutput>(path, rate);
 }
 
 }  // namespace adapters

@@ -14,6 +14,12 @@ namespace adapters {
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
                                                   machine::Kernels kernels = machine::Kernels::Best);
 // A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
+// An earlier file of the name is written over and cut to length at close.
 std::unique_ptr<machine::OutputJack> MakeWavOutput(const std::string& path, int rate);
+
+// For a forced exit (async-signal-safe): the files being written over lose the
+// old frames past the new ones, as close() would have cut them. Their headers
+// stay as they were opened, as a file written fresh would.
+void CutWrittenOverFilesNow();
 
 }  // namespace adapters

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "adapters/audio_files.h"
 #include "adapters/terminal_keys.h"
 
 namespace host {
@@ -18,6 +19,7 @@ struct sigaction gBefore[NSIG];
 extern "C" void OnEnding(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   adapters::RestoreTerminalNow();
+  adapters::CutWrittenOverFilesNow();
   const struct sigaction& before = gBefore[sig];
   if (before.sa_flags & SA_SIGINFO) {
     if (before.sa_sigaction) before.sa_sigaction(sig, info, context);

@@ -1,7 +1,6 @@
 #include "host/performer.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "adapters/midi_keys.h"
 #include "adapters/midi_map.h"
 #include "adapters/take.h"
+#include "host/file_clash.h"
 
 namespace host {
 
@@ -30,31 +30,6 @@ adapters::MidiMap ReadMidiMap(const std::string& path) {
   } catch (const std::exception& e) {
     throw SettingsError("ECHOTAPS_MIDI_MAP", path + ": " + e.what());
   }
-}
-
-// Files not made yet (the line out is made at its first frame) compare by their
-// paths once links and dots are resolved.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
-  const auto ca = std::filesystem::weakly_canonical(a, ec);
-  if (ec) return false;
-  const auto cb = std::filesystem::weakly_canonical(b, ec);
-  return !ec && ca == cb;
-}
-
-// A file the run writes must not be one it reads or already writes.
-void RefuseClash(const char* variable, const std::string& path, const adapters::EnvSettings& s) {
-  using Kind = adapters::JackSetting::Kind;
-  const struct {
-    const char* variable;
-    const adapters::JackSetting& jack;
-  } jacks[] = {{"ECHOTAPS_LINE_IN", s.lineIn}, {"ECHOTAPS_MIC_IN", s.micIn}, {"ECHOTAPS_LINE_OUT", s.lineOut}};
-  for (const auto& j : jacks)
-    if (j.jack.kind == Kind::File && SameFile(path, j.jack.name))
-      throw SettingsError(variable, "'" + path + "' is the file of " + j.variable);
-  if (!s.keysPath.empty() && SameFile(path, s.keysPath))
-    throw SettingsError(variable, "'" + path + "' is the file of ECHOTAPS_KEYS");
 }
 
 }  // namespace

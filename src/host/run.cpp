@@ -16,6 +16,7 @@
 
 #include "frame/delay.h"
 #include "host/exit_signals.h"
+#include "host/file_clash.h"
 #include "host/output_guard.h"
 #include "host/signals.h"
 #include "machine/machine.h"
@@ -125,6 +126,8 @@ int Run(int argc, char** argv) {
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return adapters::ListMidiInputs(stdout, stderr);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
+    if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
+      RefuseClash("ECHOTAPS_LINE_OUT", settings.lineOut.name, settings);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
     WireLiveDevices(settings, kOutputRate, wiring);

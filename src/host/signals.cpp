@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "adapters/audio_files.h"
 #include "adapters/terminal_keys.h"
 
 namespace host {
@@ -34,6 +35,7 @@ extern "C" void OnQuitSignal(int sig) {
   } else if (sig != SIGHUP) {
     // The quit asked for before has not ended the program: end it now.
     adapters::RestoreTerminalNow();
+    adapters::CutWrittenOverFilesNow();
     _exit(128 + sig);
   }
   errno = savedErrno;
@@ -41,6 +43,7 @@ extern "C" void OnQuitSignal(int sig) {
 
 extern "C" void OnSigQuit(int sig) {
   adapters::RestoreTerminalNow();
+  adapters::CutWrittenOverFilesNow();
   signal(sig, SIG_DFL);
   raise(sig);  // delivered with its default action once this handler returns
 }
@@ -79,6 +82,7 @@ void InstallStopHandler() {
 
 void RestoreThenTerminate() {
   adapters::RestoreTerminalNow();
+  adapters::CutWrittenOverFilesNow();
   if (gPreviousTerminate) gPreviousTerminate();
   std::abort();
 }

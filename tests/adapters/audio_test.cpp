@@ -365,6 +365,70 @@ TEST_F(AudioJackTest, WavOutputRoundTrip) {
   EXPECT_EQ(back, frames);
 }
 
+// An earlier file of the name is written over: whatever it held, the result
+// is byte for byte the file a fresh write gives, closed or only destroyed.
+TEST_F(AudioJackTest, WavOutputOverAnEarlierFileEndsAsAFreshOne) {
+  std::vector<std::int16_t> frames;
+  for (int i = 0; i < 40000; ++i) frames.insert(frames.end(), {static_cast<std::int16_t>(i * 7),
+                                                               static_cast<std::int16_t>(-i * 3)});
+  const auto render = [&](const std::string& path, std::size_t n, bool close) {
+    auto out = MakeWavOutput(path, 44100);
+    out->write(frames.data(), 1000);
+    out->write(frames.data() + 2000, n - 1000);  // past the gathering: some frames written in between
+    if (close) out->close();
+  };
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  render((dir_ / "fresh.wav").string(), 40000, true);
+  render((dir_ / "short.wav").string(), 1500, true);
+  const std::string fresh = bytes((dir_ / "fresh.wav").string());
+  const std::string shorter = bytes((dir_ / "short.wav").string());
+  const struct {
+    const char* name;
+    std::string earlier;
+    bool close;
+  } cases[] = {
+      {"empty", "", true},
+      {"a few bytes", "0123456789", true},
+      {"a shorter WAV", shorter, true},
+      {"three times as long", std::string(3 * fresh.size(), 'U'), true},
+      {"three times as long, destroyed unclosed", std::string(3 * fresh.size(), 'U'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "over.wav").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.earlier;
+    render(path, 40000, c.close);
+    EXPECT_TRUE(bytes(path) == fresh) << bytes(path).size() << " bytes, fresh " << fresh.size();
+  }
+}
+
+// A forced exit cuts a file being written over to the frames written so far:
+// none of the earlier file's bytes stay behind them.
+TEST_F(AudioJackTest, AForcedExitCutsAFileWrittenOverToItsNewFrames) {
+  const std::string path = (dir_ / "over.wav").string();
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'U');
+  std::vector<std::int16_t> frames(2 * 40000, 1234);
+  auto out = MakeWavOutput(path, 44100);
+  for (int i = 0; i < 40; ++i) out->write(frames.data(), 1000);  // some still gathered
+  CutWrittenOverFilesNow();
+  const auto cut = fs::file_size(path);
+  EXPECT_GT(cut, 44u);
+  EXPECT_LT(cut, 44u + 40000 * 4);
+  EXPECT_EQ((cut - 44) % 4, 0u) << cut << ": whole frames";
+  std::ifstream in(path, std::ios::binary);
+  const std::string all(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(all.find('U'), std::string::npos);
+  out->close();
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.frames, 40000);
+  sf_close(f);
+}
+
 TEST_F(AudioJackTest, WavOutputFailuresThrow) {
   const std::string nowhere = (dir_ / "no" / "such" / "dir.wav").string();
   try {

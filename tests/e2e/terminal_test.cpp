@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +78,9 @@ std::string Clean(const std::string& raw) {
 // test keeps the terminal's own side open to read its settings.
 class TerminalRun {
  public:
+  // `env` adds to (or replaces) the run's ULTRASND and files-off jacks.
   explicit TerminalRun(const std::string& dir, const std::string& ultrasnd = "220,1,5,11,7",
-                       std::vector<std::string> args = {}) {
+                       std::vector<std::string> args = {}, std::map<std::string, std::string> settings = {}) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const char* name = ptsname(master_);
@@ -93,9 +95,8 @@ class TerminalRun {
       if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0) continue;
       env.push_back(var);
     }
-    for (const std::string& v : {"ULTRASND=" + ultrasnd, std::string("ECHOTAPS_LINE_IN=none"),
-                                 std::string("ECHOTAPS_LINE_OUT=none")})
-      env.push_back(v);
+    settings.insert({{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"}});
+    for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -452,6 +453,31 @@ TEST(Terminal, ASecondSignalEndsAtOnceWithTheTerminalBack) {
   EXPECT_TRUE(WEXITSTATUS(*status) == 128 + SIGINT || WEXITSTATUS(*status) == 128 + SIGTERM)
       << WEXITSTATUS(*status);
   EXPECT_EQ(run.text().find("Thanks for using EchoTaps!"), std::string::npos);
+  ExpectTerminalAsBefore(run);
+}
+
+// Ended at once, a run writing over an earlier line-out file leaves none of the
+// earlier bytes behind the frames it wrote.
+TEST(Terminal, ASecondSignalLeavesNoneOfAnEarlierLineOutFileBehind) {
+  testsupport::ScratchDir dir;
+  const std::size_t earlier = 8 << 20;
+  dir.write("out.wav", std::string(earlier, 'U'));
+  TerminalRun run(dir.path(), "220,1,5,11,7", {}, {{"ECHOTAPS_LINE_OUT", dir.file("out.wav")}});
+  StartAndWaitForKeys(run);
+  std::this_thread::sleep_for(1s);  // a few of the writes gathered in memory have gone out
+  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  const auto status = run.waitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+  const std::string out = dir.read("out.wav");
+  EXPECT_LT(out.size(), earlier);
+  EXPECT_GE(out.size(), 44u);
+  EXPECT_EQ((out.size() - 44) % 4, 0u) << out.size();
+  EXPECT_EQ(out.find("UUUU", 44), std::string::npos) << "earlier bytes stayed";
   ExpectTerminalAsBefore(run);
 }
 

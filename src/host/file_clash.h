@@ -1,0 +1,18 @@
+#pragma once
+// The files a run writes against the files it reads or writes already.
+#include <string>
+
+#include "adapters/settings.h"
+
+namespace host {
+
+// The same file, or (for files not made yet) the same path once links and dots
+// are resolved.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Throws adapters::SettingsError on `variable` when `path`, a file the run
+// writes, is the file of one of the audio jacks (other than `variable` itself)
+// or of the key script.
+void RefuseClash(const char* variable, const std::string& path, const adapters::EnvSettings& settings);
+
+}  // namespace host

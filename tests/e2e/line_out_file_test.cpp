@@ -1,0 +1,80 @@
+// The line out's WAV file against what its name held before: an earlier file is
+// written over and ends as a fresh one would, and the files the run reads are
+// never the file it writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/audio_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+using namespace testsupport;
+
+class LineOutFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteAudio(dir_.file("in.wav"), MakeClicks(44100, 1, 1.5, {0.2, 0.9}, 0.7f, 3));
+    dir_.write("taps.cfg", "V 0 N +4000 d 2000 b 2\nV 1 N -3500 d 3100 b 13\n");
+    dir_.write("keys", "0.6 PgUp\n2 q\n");
+  }
+  RunResult Run(const std::string& out, const std::string& in = "in.wav") {
+    return RunEchoTaps(dir_.path(), {"-c", "taps.cfg"},
+                       {{"ULTRASND", kUltrasnd},
+                        {"ECHOTAPS_LINE_IN", dir_.file(in)},
+                        {"ECHOTAPS_LINE_OUT", dir_.file(out)},
+                        {"ECHOTAPS_KEYS", dir_.file("keys")}});
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(LineOutFileTest, ARunOverAnEarlierFileLeavesWhatAFreshOneWould) {
+  ASSERT_EQ(Run("fresh.wav").status, 0);
+  const std::string fresh = dir_.read("fresh.wav");
+  ASSERT_GT(fresh.size(), 44u + 44100 * 4);
+  const struct {
+    const char* name;
+    std::string earlier;
+  } cases[] = {
+      {"the same run's file", fresh},
+      {"a file four times as long", std::string(4 * fresh.size(), '\x55')},
+      {"a short text", "not audio\n"},
+      {"an empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("out.wav", c.earlier);
+    const auto r = Run("out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir_.read("out.wav") == fresh) << dir_.read("out.wav").size() << " bytes against " << fresh.size();
+  }
+}
+
+// Written over at its first frame, an input would feed the run its own output.
+TEST_F(LineOutFileTest, TheLineOutIsNeverAFileTheRunReads) {
+  const std::string input = dir_.read("in.wav");
+  const struct {
+    const char* name;
+    std::string out;
+    std::string said;
+  } cases[] = {
+      {"the line in", "in.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
+      {"the line in by another path", "./sub/../in.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
+      {"the key script", "keys", "' is the file of ECHOTAPS_KEYS\n"},
+  };
+  std::filesystem::create_directory(dir_.file("sub"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Run(c.out);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "ECHOTAPS_LINE_OUT: '" + dir_.file(c.out) + c.said);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(dir_.read("in.wav") == input) << "the input was touched";
+  EXPECT_EQ(dir_.read("keys"), "0.6 PgUp\n2 q\n");
+}
+
+}  // namespace
