@@ -96,14 +96,20 @@ show echotaps44 "echotaps, 14 voices, -r 44100"
 show echotaps44s "echotaps, 14 voices, -s -r 44100"
 show ffmpeg "ffmpeg aecho, 14 taps"
 show sox "sox echo, 7 taps"
+# The ratio of the medians, and the median of each round's own ratio: a round
+# runs the jobs back to back, so a load that changes over the run falls on both.
 ratio() {
   read -r w1 c1 _ <"$1.median"
   read -r w2 c2 _ <"$2.median"
   local i="-"
   if [ -n "${instr[$1]}" ] && [ -n "${instr[$2]}" ]; then i=$(printf '%.2f' "$(echo "${instr[$1]} / ${instr[$2]}" | bc -l)"); fi
-  printf '%-38s %8.2f %8.2f %10s %12s\n' "$3" "$(echo "$w1 / $w2" | bc -l)" "$(echo "$c1 / $c2" | bc -l)" "" "$i"
+  local paired
+  paired=$(paste -d' ' "$1.times" "$2.times" | while read -r a _ _ b _ _; do echo "$a / $b" | bc -l; done |
+    sort -g | sed -n "$(( (runs + 1) / 2 ))p")
+  printf '%-38s %8.2f %8.2f %10.2f %12s\n' "$3" "$(echo "$w1 / $w2" | bc -l)" "$(echo "$c1 / $c2" | bc -l)" \
+    "$paired" "$i"
 }
-printf '%-38s %8s %8s %10s %12s\n' ratio wall cpu "" instr
+printf '%-38s %8s %8s %10s %12s\n' ratio wall cpu "per round" instr
 ratio echotaps ffmpeg "EchoTaps / ffmpeg"
 ratio echotaps sox "EchoTaps / sox"
 ratio echotaps44 ffmpeg "EchoTaps -r 44100 / ffmpeg"
