@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/live_audio.h"
+#include "adapters/live_module.h"
 #include "adapters/live_pacer.h"
 #include "adapters/settings.h"
 
@@ -56,7 +57,7 @@ std::string ListHint(const char* variable) {
 }
 
 int FindDevice(const adapters::LiveAudio& audio, const char* variable, const JackSetting& jack, bool input) {
-  const int index = audio.find(jack.name, input);
+  const int index = adapters::Live().find(audio, jack.name, input);
   if (index >= 0) return index;
   const char* kind = input ? "input" : "output";
   if (jack.name.empty()) throw SettingsError(variable, std::string("no audio ") + kind + " device" + ListHint(variable));
@@ -82,15 +83,16 @@ bool WantsDeviceList(const std::function<const char*(const char*)>& lookup) {
 int ListAudioDevices(std::FILE* out, std::FILE* err) {
   std::shared_ptr<adapters::LiveAudio> audio;
   try {
-    audio = adapters::LiveAudio::Open();
+    audio = adapters::Live().openAudio();
   } catch (const std::exception& e) {
     std::fprintf(err, "%s\n", e.what());
     return 3;
   }
-  const auto devices = audio->devices();
+  const adapters::LiveApi& live = adapters::Live();
+  const auto devices = live.devices(*audio);
   if (devices.empty()) std::fprintf(err, "no audio devices\n");
   // The one `device` takes is marked (it may differ for input and output).
-  const int input = audio->find("", true), output = audio->find("", false);
+  const int input = live.find(*audio, "", true), output = live.find(*audio, "", false);
   for (const auto& d : devices) {
     const bool in = d.index == input, outp = d.index == output;
     const char* mark = in && outp ? "  <- device" : in ? "  <- device (input)" : outp ? "  <- device (output)" : "";
@@ -99,6 +101,15 @@ int ListAudioDevices(std::FILE* out, std::FILE* err) {
   }
   std::fflush(out);
   return 0;
+}
+
+int ListMidiInputs(std::FILE* out, std::FILE* err) {
+  try {
+    return adapters::Live().listMidiInputs(out, err);
+  } catch (const std::exception& e) {
+    std::fprintf(err, "ECHOTAPS_MIDI: %s\n", e.what());
+    return 3;
+  }
 }
 
 void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring) {
@@ -118,7 +129,7 @@ void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, m
 
   std::shared_ptr<adapters::LiveAudio> audio;
   try {
-    audio = adapters::LiveAudio::Open();
+    audio = adapters::Live().openAudio();
   } catch (const std::exception& e) {
     throw SettingsError(first, e.what());
   }
@@ -132,24 +143,24 @@ void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, m
     auto& capture = captures[index];
     if (!capture) {
       try {
-        capture = adapters::LiveCapture::Open(audio, index, in.variable, bell);
+        capture = adapters::Live().openCapture(audio, index, in.variable, bell);
       } catch (const std::exception& e) {
         throw SettingsError(in.variable, e.what());
       }
       ends.push_back(capture);
     }
-    in.slot = adapters::MakeDeviceInput(capture);
+    in.slot = adapters::Live().deviceInput(capture);
   }
   if (liveOut) {
     const int index = FindDevice(*audio, "ECHOTAPS_LINE_OUT", settings.lineOut, false);
     std::shared_ptr<adapters::LivePlayback> playback;
     try {
-      playback = adapters::LivePlayback::Open(audio, index, "ECHOTAPS_LINE_OUT", outputRate, bell);
+      playback = adapters::Live().openPlayback(audio, index, "ECHOTAPS_LINE_OUT", outputRate, bell);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_LINE_OUT", e.what());
     }
     ends.push_back(playback);
-    wiring.lineOut = adapters::MakeDeviceOutput(playback);
+    wiring.lineOut = adapters::Live().deviceOutput(playback);
   }
   auto pacer = std::make_unique<adapters::DevicePacer>(std::move(ends), std::move(bell));
   wiring.keys = QuitWhenDeviceLost(std::move(wiring.keys), pacer->status());

@@ -18,6 +18,9 @@ bool WantsDeviceList(const std::function<const char*(const char*)>& lookup);
 // channels, default rate, and "<- device" on the one `device` takes), to out.
 // Returns the exit status: 0, or 3 when audio cannot be started at all (one line on err).
 int ListAudioDevices(std::FILE* out, std::FILE* err);
+// Prints the MIDI sources one can connect to, one a line. Returns the exit
+// status: 0, or 3 when no MIDI system can be opened (one line on err).
+int ListMidiInputs(std::FILE* out, std::FILE* err);
 
 // Plugs a live device into every jack the settings set to one (line and
 // microphone on the same device share its stream), sets the device pacer, and

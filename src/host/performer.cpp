@@ -8,7 +8,7 @@
 
 #include "adapters/key_log.h"
 #include "adapters/merged_keys.h"
-#include "adapters/midi_keys.h"
+#include "adapters/live_module.h"
 #include "adapters/midi_map.h"
 #include "adapters/take.h"
 #include "host/file_clash.h"
@@ -41,7 +41,7 @@ std::unique_ptr<machine::KeySource> WithMidiKeys(const adapters::EnvSettings& se
   if (settings.midi.kind != adapters::MidiSetting::Kind::Device) return keys;
   std::unique_ptr<machine::KeySource> midi;
   try {
-    midi = adapters::OpenMidiKeys(settings.midi.name, std::move(map), stderr);
+    midi = adapters::Live().openMidiKeys(settings.midi.name, std::move(map), stderr);
   } catch (const std::exception& e) {
     throw SettingsError("ECHOTAPS_MIDI", e.what());
   }

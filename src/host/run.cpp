@@ -23,7 +23,6 @@
 #include "adapters/audio_files.h"
 #include "adapters/indicator.h"
 #include "adapters/key_script.h"
-#include "adapters/midi_keys.h"
 #include "adapters/settings.h"
 #include "adapters/terminal_keys.h"
 #include "adapters/terminal_screen.h"
@@ -123,7 +122,7 @@ int Run(int argc, char** argv) {
   machine::Wiring wiring;
   try {
     settings = adapters::ReadSettings(Env);
-    if (settings.midi.kind == adapters::MidiSetting::Kind::List) return adapters::ListMidiInputs(stdout, stderr);
+    if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
