@@ -4,8 +4,11 @@
 # demo input (the delay at the card's default rate, at 44.1 kHz, recording
 # stereo, writing the data file). Its output bytes are any build's.
 #   bash tools/build-release.sh [dir] [target...]   (default build-release, echotaps)
-# The counts are taken again only when the sources have changed since; other
-# targets named (e2e_tests, say) are built from the same counts.
+# The counts (dir/pgo) are taken again only when the sources, the tools, the
+# compiler or the folder's place have changed since; other targets named
+# (e2e_tests, say) are built from the same counts. The folder is left
+# configured to build from them, also after a training that was cut short
+# (the next run trains again).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-release}
@@ -13,16 +16,21 @@ shift || true
 targets=(echotaps "$@")
 jobs=$(nproc)
 
-# What the counts were taken from: the sources, the build's files, this script.
-stamp=$(find src data CMakeLists.txt tools/build-release.sh -type f -print0 | sort -z | xargs -0 sha1sum |
+use() {
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DECHOTAPS_PGO=use >/dev/null
+}
+use
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+stamp=$( { realpath "$dir"; "$compiler" --version;
+           find src data tools CMakeLists.txt -type f -print0 | sort -z | xargs -0 sha1sum; } |
   sha1sum | cut -d' ' -f1)
 if [ ! -f "$dir/pgo/stamp" ] || [ "$(cat "$dir/pgo/stamp")" != "$stamp" ]; then
-  echo "build-release: training the profile in $dir/pgo"
+  echo "build-release: training the profile in $dir/pgo" >&2
   rm -rf "$dir/pgo"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DECHOTAPS_PGO=generate >/dev/null
-  cmake --build "$dir" -j"$jobs" --target echotaps demo_input >/dev/null
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap 'rm -rf "$work"; use' EXIT
+  cmake -S . -B "$dir" -DECHOTAPS_PGO=generate >/dev/null
+  cmake --build "$dir" -j"$jobs" --target echotaps demo_input >/dev/null
   for v in $(seq 0 13); do
     printf 'V %d N %+d d %d b %d\n' "$v" $(( (v % 3 ? -1 : 1) * (2500 + 90 * v) )) $(( 900 + 610 * v )) $(( (3 * v) % 16 ))
   done >"$work/taps.cfg"
@@ -36,7 +44,13 @@ if [ ! -f "$dir/pgo/stamp" ] || [ "$(cat "$dir/pgo/stamp")" != "$stamp" ]; then
   ECHOTAPS_KEYS="$work/keys" train -c "$work/taps.cfg"
   ECHOTAPS_KEYS="$work/keys" train -c "$work/taps.cfg" -r 44100
   ECHOTAPS_KEYS="$work/record-keys" train -c "$work/taps.cfg" -s -r 44100 -o "$work/take.snd"
+  if ! ls "$dir"/pgo/*.gcda >/dev/null 2>&1; then
+    echo "build-release: the training left no counts in $dir/pgo" >&2
+    exit 1
+  fi
   echo "$stamp" >"$dir/pgo/stamp"
+  rm -rf "$work"
+  trap - EXIT
+  use
 fi
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DECHOTAPS_PGO=use >/dev/null
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}" >/dev/null

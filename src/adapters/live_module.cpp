@@ -16,7 +16,11 @@ std::string ModulePath() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "echotaps-live.so";
-  const std::string path(exe, static_cast<std::size_t>(n));
+  std::string path(exe, static_cast<std::size_t>(n));
+  // A program file replaced while it runs still names its old place.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
   const std::size_t slash = path.rfind('/');
   return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/echotaps-live.so";
 }

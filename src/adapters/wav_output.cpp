@@ -41,6 +41,10 @@ OverwriteSlot* ClaimSlot() {
   return nullptr;
 }
 
+// Gives the slot up; false when a forced exit has taken its descriptor to cut
+// the file, which must then stay open until the process ends.
+bool ReleaseSlot(OverwriteSlot& s) { return s.fd.exchange(OverwriteSlot::kFree) != OverwriteSlot::kClaimed; }
+
 // A regular file is only created (or an earlier one with its name written over)
 // at the first frame or at close(): a run refused at start-up leaves an earlier file
 // as it was. Whether it can be written is checked at once all the same. Anything
@@ -98,7 +102,7 @@ class WavOutput final : public OutputJack {
       }
     }
     const bool cut = cutToLength();
-    const std::string reason = cut ? "" : sf_strerror(file_);
+    const std::string reason = cutFailure_;
     SNDFILE* f = file_;
     file_ = nullptr;
     const int err = sf_close(f);
@@ -136,28 +140,33 @@ class WavOutput final : public OutputJack {
   // length at close. Truncating it first would free all its pages and blocks
   // only to allocate them again: for a minute of audio that is about 8 ms of
   // the kernel's time, against 1 ms to write the frames over the old ones.
-  // With no slot free to cut it on a forced exit, it is truncated as before.
+  // The cost: a process killed outright (SIGKILL, a power cut) leaves the old
+  // file's bytes after its new frames, under a header that gives no length;
+  // every end the program sees, a forced exit included, cuts them. With no
+  // slot free to cut it on a forced exit, the file is truncated as before.
   void Create() {
-    if (OverwriteSlot* slot = ClaimSlot()) {
-      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat st {};
-      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    struct stat st {};
+    const bool earlier = stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (OverwriteSlot* slot = earlier ? ClaimSlot() : nullptr) {
+      const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Held before the new header goes over the old: from here a forced exit cuts the file.
+        slot->end = 0;
+        slot->fd = fd;
         file_ = sf_open_fd(fd, SFM_WRITE, &info_, SF_FALSE);
         const off_t dataStart = file_ ? lseek(fd, 0, SEEK_CUR) : -1;
         if (dataStart > 0) {
           fd_ = fd;
           slot_ = slot;
-          slot_->end = dataStart;
-          slot_->fd = fd;
           dataStart_ = dataStart;
+          slot->end = dataStart;
           return;
         }
         if (file_) sf_close(file_);
         file_ = nullptr;
         // The plain way below gives the reason.
       }
-      if (fd >= 0) ::close(fd);
-      slot->fd = OverwriteSlot::kFree;
+      if (ReleaseSlot(*slot) && fd >= 0) ::close(fd);
     }
     file_ = sf_open(path_.c_str(), SFM_WRITE, &info_);
     if (!file_) {
@@ -172,10 +181,19 @@ class WavOutput final : public OutputJack {
   // when the cut fails.
   bool cutToLength() {
     if (!slot_) return true;
-    slot_->fd = OverwriteSlot::kFree;
-    slot_ = nullptr;
     sf_count_t frames = written_;
-    return sf_command(file_, SFC_FILE_TRUNCATE, &frames, sizeof frames) == 0;
+    const bool cut = sf_command(file_, SFC_FILE_TRUNCATE, &frames, sizeof frames) == 0;
+    if (!cut) cutFailure_ = CutFailure();
+    if (!ReleaseSlot(*slot_)) fd_ = -1;  // a forced exit is cutting it: left open for that
+    slot_ = nullptr;
+    return cut;
+  }
+
+  // libsndfile keeps no error of its own when its seek or ftruncate fails.
+  std::string CutFailure() const {
+    const int err = errno;
+    const std::string said = sf_strerror(file_);
+    return said.empty() || said == "No Error." ? std::strerror(err) : said;
   }
 
   // 0 or the errno of closing the file written over (a late write error shows there).
@@ -212,6 +230,7 @@ class WavOutput final : public OutputJack {
   OverwriteSlot* slot_ = nullptr;  // while it may need cutting
   off_t dataStart_ = 0;
   sf_count_t written_ = 0;  // frames
+  std::string cutFailure_;
   bool closed_ = false;
   std::vector<std::int16_t> gather_ = std::vector<std::int16_t>(kGather * 2);
   std::size_t pending_ = 0;
@@ -227,7 +246,10 @@ std::unique_ptr<OutputJack> MakeWavOutput(const std::string& path, int rate) {
 
 void CutWrittenOverFilesNow() {
   for (OverwriteSlot& s : gOverwrites) {
-    const int fd = s.fd;
+    // Taken, so that the writer does not close it (and a new file get its number) meanwhile.
+    int fd = s.fd.load();
+    while (fd >= 0 && !s.fd.compare_exchange_weak(fd, OverwriteSlot::kClaimed)) {
+    }
     if (fd >= 0) (void)ftruncate(fd, s.end);
   }
 }

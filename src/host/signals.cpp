@@ -30,9 +30,10 @@ extern "C" void OnQuitSignal(int sig) {
     adapters::RestoreTerminalNow();
     _exit(128 + sig);
   }
-  if (gQuitSignal == 0) {
-    gQuitSignal = sig;
-  } else if (sig != SIGHUP) {
+  // The first quit signal is kept, in one exchange: two handled at once on two
+  // threads are still a first and a second.
+  int none = 0;
+  if (!gQuitSignal.compare_exchange_strong(none, sig) && sig != SIGHUP) {
     // The quit asked for before has not ended the program: end it now.
     adapters::RestoreTerminalNow();
     adapters::CutWrittenOverFilesNow();

@@ -21,12 +21,13 @@ class LineOutFileTest : public ::testing::Test {
     dir_.write("taps.cfg", "V 0 N +4000 d 2000 b 2\nV 1 N -3500 d 3100 b 13\n");
     dir_.write("keys", "0.6 PgUp\n2 q\n");
   }
-  RunResult Run(const std::string& out, const std::string& in = "in.wav") {
-    return RunEchoTaps(dir_.path(), {"-c", "taps.cfg"},
-                       {{"ULTRASND", kUltrasnd},
-                        {"ECHOTAPS_LINE_IN", dir_.file(in)},
-                        {"ECHOTAPS_LINE_OUT", dir_.file(out)},
-                        {"ECHOTAPS_KEYS", dir_.file("keys")}});
+  RunResult Run(const std::string& out, const std::string& mic = "") {
+    std::map<std::string, std::string> env = {{"ULTRASND", kUltrasnd},
+                                              {"ECHOTAPS_LINE_IN", dir_.file("in.wav")},
+                                              {"ECHOTAPS_LINE_OUT", dir_.file(out)},
+                                              {"ECHOTAPS_KEYS", dir_.file("keys")}};
+    if (!mic.empty()) env["ECHOTAPS_MIC_IN"] = dir_.file(mic);
+    return RunEchoTaps(dir_.path(), {"-c", "taps.cfg"}, env);
   }
   ScratchDir dir_;
 };
@@ -56,6 +57,8 @@ TEST_F(LineOutFileTest, ARunOverAnEarlierFileLeavesWhatAFreshOneWould) {
 // Written over at its first frame, an input would feed the run its own output.
 TEST_F(LineOutFileTest, TheLineOutIsNeverAFileTheRunReads) {
   const std::string input = dir_.read("in.wav");
+  WriteAudio(dir_.file("mic.wav"), MakeClicks(44100, 1, 1.0, {0.5}, 0.5f, 3));
+  const std::string mic = dir_.read("mic.wav");
   const struct {
     const char* name;
     std::string out;
@@ -63,17 +66,23 @@ TEST_F(LineOutFileTest, TheLineOutIsNeverAFileTheRunReads) {
   } cases[] = {
       {"the line in", "in.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
       {"the line in by another path", "./sub/../in.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
+      {"a link to the line in", "link.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
+      {"another name of the line in", "hard.wav", "' is the file of ECHOTAPS_LINE_IN\n"},
+      {"the mic in", "mic.wav", "' is the file of ECHOTAPS_MIC_IN\n"},
       {"the key script", "keys", "' is the file of ECHOTAPS_KEYS\n"},
   };
   std::filesystem::create_directory(dir_.file("sub"));
+  std::filesystem::create_symlink(dir_.file("in.wav"), dir_.file("link.wav"));
+  std::filesystem::create_hard_link(dir_.file("in.wav"), dir_.file("hard.wav"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = Run(c.out);
+    const auto r = Run(c.out, "mic.wav");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "ECHOTAPS_LINE_OUT: '" + dir_.file(c.out) + c.said);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(dir_.read("in.wav") == input) << "the input was touched";
+  EXPECT_TRUE(dir_.read("mic.wav") == mic) << "the mic input was touched";
   EXPECT_EQ(dir_.read("keys"), "0.6 PgUp\n2 q\n");
 }
 

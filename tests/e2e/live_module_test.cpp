@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/audio_files.h"
 #include "support/program_run.h"
@@ -21,12 +23,35 @@ struct Outcome {
   std::string err;
 };
 
-// The program copied alone into dir, run there with `settings` (shell words).
+// The program copied alone into dir, run there with `settings` (shell words)
+// and nothing else of the caller's environment but PATH.
 Outcome RunAlone(const ScratchDir& dir, const std::string& settings) {
-  const std::string command = "cd '" + dir.path() + "' && env -u ECHOTAPS_LINE_IN -u ECHOTAPS_MIC_IN ULTRASND=" +
-                              kUltrasnd + " ECHOTAPS_KEYS=keys " + settings + " ./echotaps </dev/null >out.txt 2>err.txt";
+  const char* path = std::getenv("PATH");
+  const std::string command = "cd '" + dir.path() + "' && env -i PATH='" + (path ? path : "/usr/bin:/bin") +
+                              "' ULTRASND=" + kUltrasnd + " ECHOTAPS_KEYS=keys " + settings +
+                              " ./echotaps </dev/null >out.txt 2>err.txt";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read("err.txt")};
+}
+
+// What the program needs at start: none of the live libraries.
+TEST(LiveModule, TheProgramItselfLinksNoLiveLibrary) {
+  ScratchDir dir;
+  const std::string command = std::string("readelf -d '") + ECHOTAPS_BINARY + "' >'" + dir.file("needed.txt") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string needed = dir.read("needed.txt");
+  ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+  for (const char* lib : {"libportaudio", "librtmidi", "libjack", "libasound", "libsamplerate"})
+    EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
+  // And the module shows the program its entry point alone.
+  const std::string module = fs::path(ECHOTAPS_BINARY).parent_path() / "echotaps-live.so";
+  const std::string symbols = "nm -D --defined-only '" + module + "' >'" + dir.file("symbols.txt") + "'";
+  ASSERT_EQ(std::system(symbols.c_str()), 0);
+  std::istringstream lines(dir.read("symbols.txt"));
+  std::vector<std::string> exported;
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 19 && line[17] != 'A') exported.push_back(line.substr(19));
+  EXPECT_EQ(exported, std::vector<std::string>{"echotaps_live_api"});
 }
 
 TEST(LiveModule, AProgramWithoutItRendersFilesAndSaysWhyDevicesAreMissing) {
