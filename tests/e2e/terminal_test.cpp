@@ -436,17 +436,21 @@ TEST(Terminal, APipeWhoseReaderLeavesIsAWriteErrorAndTheRunGoesOn) {
   ExpectTerminalAsBefore(run);
 }
 
-TEST(Terminal, ASecondSignalEndsAtOnceWithTheTerminalBack) {
-  testsupport::ScratchDir dir;
-  TerminalRun run(dir.path());
-  StartAndWaitForKeys(run);
-  // Stopped, the program receives both signals together when it goes on:
-  // the first asks for the quit, the second cannot wait for it.
+// Stopped, the program receives both signals together when it goes on: the
+// first asks for the quit, the second cannot wait for it.
+void SendTwoQuitSignalsAtOnce(TerminalRun& run) {
   ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   ASSERT_EQ(kill(run.pid(), SIGINT), 0);
   ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+}
+
+TEST(Terminal, ASecondSignalEndsAtOnceWithTheTerminalBack) {
+  testsupport::ScratchDir dir;
+  TerminalRun run(dir.path());
+  StartAndWaitForKeys(run);
+  ASSERT_NO_FATAL_FAILURE(SendTwoQuitSignalsAtOnce(run));
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << *status;
@@ -465,11 +469,7 @@ TEST(Terminal, ASecondSignalLeavesNoneOfAnEarlierLineOutFileBehind) {
   TerminalRun run(dir.path(), "220,1,5,11,7", {}, {{"ECHOTAPS_LINE_OUT", dir.file("out.wav")}});
   StartAndWaitForKeys(run);
   std::this_thread::sleep_for(1s);  // a few of the writes gathered in memory have gone out
-  ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
-  std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-  ASSERT_EQ(kill(run.pid(), SIGINT), 0);
-  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(SendTwoQuitSignalsAtOnce(run));
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;

@@ -29,6 +29,18 @@ class Gf1DramDmaTest : public Gf1Fixture, public ::testing::WithParamInterface<D
     reg16(0x42, static_cast<std::uint16_t>((word ? ConvertTo16(dest) : dest) >> 4));
     reg8(0x41, static_cast<std::uint8_t>(0x21 | (invert ? 0x80 : 0) | (word ? 0x04 : 0)));
   }
+  // Voice 0 at 0x1000 looping to 0x8000 at 32 samples a frame, and 2000 bytes of
+  // level 100 to download: it reads faster than the 14 bytes a frame that land.
+  void startRacingVoice() {
+    open(1, 3);
+    for (int i = 0; i < 2000; ++i) mem.at(kSource + i) = 100;
+    VoiceSetup s;
+    s.begin = 0x1000;
+    s.loopStart = 0x1000;
+    s.loopEnd = 0x8000;
+    s.frequency = 0x8000;
+    startVoice(0, s);
+  }
   static std::uint8_t sourceByte(int i) { return static_cast<std::uint8_t>(i * 5 + 3); }
 };
 
@@ -108,14 +120,7 @@ TEST_F(Gf1DramDmaTest, BytesBeyondTheInstalledDramAreDropped) {
 TEST_F(Gf1DramDmaTest, VoicesHearOnlyWhatHasLanded) {
   // A voice racing ahead of the transfer: 32 samples per frame against 14
   // bytes per frame. Only the first frame finds its bytes already written.
-  open(1, 3);
-  for (int i = 0; i < 2000; ++i) mem.at(kSource + i) = 100;
-  VoiceSetup s;
-  s.begin = 0x1000;
-  s.loopStart = 0x1000;
-  s.loopEnd = 0x8000;
-  s.frequency = 0x8000;  // 32 samples a frame
-  startVoice(0, s);
+  startRacingVoice();
   download(1, 0x1000, 2000, false);
   card->runUntil(OutFrameTime(10));  // one call: the mixer must not run ahead of the DMA
   card->flushOutput();
@@ -128,14 +133,7 @@ TEST_F(Gf1DramDmaTest, AVoiceMovedOntoATransferHearsOnlyWhatHasLanded) {
   // The transfer starts far from the voice, which reads zeros; between two of its
   // stretches a position write moves the voice onto the bytes being written. From
   // then on it races ahead of the transfer, as above, and hears only what has landed.
-  open(1, 3);
-  for (int i = 0; i < 2000; ++i) mem.at(kSource + i) = 100;
-  VoiceSetup s;
-  s.begin = 0x1000;
-  s.loopStart = 0x1000;
-  s.loopEnd = 0x8000;
-  s.frequency = 0x8000;  // 32 samples a frame, 14 bytes landing a frame
-  startVoice(0, s);
+  startRacingVoice();
   download(1, 0x6000, 2000, false);
   card->runUntil(OutFrameTime(3));
   selectVoice(0);
