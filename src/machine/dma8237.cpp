@@ -5,6 +5,30 @@
 
 namespace machine {
 
+namespace {
+
+// Devices mostly move a handful of bytes per call: up to 32 go as two
+// overlapping fixed-size copies (the buffers never overlap each other), which
+// beats both a byte loop and the library call's dispatch.
+void CopyFew(std::uint8_t* to, const std::uint8_t* from, std::uint32_t len) {
+  if (len > 32) {
+    std::memcpy(to, from, len);
+  } else if (len >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + len - 16, from + len - 16, 16);
+  } else if (len >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + len - 8, from + len - 8, 8);
+  } else if (len >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + len - 4, from + len - 4, 4);
+  } else {
+    for (std::uint32_t i = 0; i < len; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
 Dma8237::Dma8237(Memory& memory) : memory_(memory) {}
 
 void Dma8237::attach(PortBus& bus) {
@@ -99,14 +123,7 @@ std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t 
     const std::uint32_t phys = currentPhys(ch) & (Memory::kSize - 1);
     std::uint8_t* io = bytes + done * width;
     if (!down) {
-      // Devices mostly move a handful of bytes per call: a plain loop beats the library call.
-      std::uint8_t* to = toMemory ? mem + phys : io;
-      const std::uint8_t* from = toMemory ? io : mem + phys;
-      const std::uint32_t len = n * width;
-      if (len <= 32)
-        for (std::uint32_t i = 0; i < len; ++i) to[i] = from[i];
-      else
-        std::memcpy(to, from, len);
+      CopyFew(toMemory ? mem + phys : io, toMemory ? io : mem + phys, n * width);
     } else {
       for (std::uint32_t i = 0; i < n; ++i) {
         std::uint8_t* m = mem + phys - i * width;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -49,6 +50,8 @@ class Keyboard {
     source_->collect(now, buffer_);
     nextArrival_ = source_->nextArrival();
   }
+  // Until this card time update() has nothing to do: no byte due, no request to look for.
+  CardTime idleUntil() const { return source_ ? std::min(nextArrival_, nextQuitCheck_) : kNever; }
   bool hasKey() const { return !buffer_.empty(); }
   std::uint8_t take() { auto b = buffer_.front(); buffer_.pop_front(); return b; }
   void push(std::uint8_t b) { buffer_.push_back(b); }

@@ -124,7 +124,20 @@ void Machine::settle() {
   if (card_) card_->runUntil(now_);
 }
 
-void Machine::poll(bool mayPressEsc, bool looksForKeys) {
+// What a poll could do while the card stays behind: deliver an interrupt
+// (none pending: nothing has raised one since), run the card's next event,
+// take a key or look for a request, press the end key once the inputs may
+// have ended, refresh a screen, keep to a device or the wall clock. A poll
+// before the earliest of these only moves the clock.
+void Machine::foreseeQuiet() {
+  quietUntil_ = 0;
+  if (wiring_.pacer || wiring_.screen || keyboard_.interactive() || !ports_.behind() || pic_.pendingVector() >= 0)
+    return;
+  const CardTime endLook = (escPressed_ || endKey_ == 0) ? kNever : inputsEndEarliest_;
+  quietUntil_ = std::min({nextEvent_, keyboard_.idleUntil(), endLook});
+}
+
+void Machine::pollFully(bool mayPressEsc, bool looksForKeys) {
   const bool readKeys = looksForKeys || !keyboard_.interactive();
   if (wiring_.pacer) {
     // A poll point with nothing to do waits for the device instead of spinning.
@@ -154,6 +167,7 @@ void Machine::poll(bool mayPressEsc, bool looksForKeys) {
   // Until the inputs can have ended there is nothing to ask.
   if (mayPressEsc && now_ >= inputsEndEarliest_) pressEscWhenDone();
   if (wiring_.screen) wiring_.screen->refresh(screen_);
+  foreseeQuiet();
 }
 
 void Machine::pressEscWhenDone() {

@@ -71,7 +71,15 @@ class Machine final : private PortSettler {
   // files are done, the machine presses the settings' end key (unless a line is being read).
   // A poll that does not look for keys (a busy-wait) leaves a live keyboard's
   // bytes where they are: what is typed while the program ends reaches the shell.
-  void poll(bool mayPressEsc = true, bool looksForKeys = true);
+  void poll(bool mayPressEsc = true, bool looksForKeys = true) {
+    // Most poll points only let the CPU's time pass: the card behind with
+    // nothing due, and nothing for the keyboard or the end to look at yet.
+    if (ports_.behind() && now_ + kPollSlice < quietUntil_) {
+      now_ += kPollSlice;
+      return;
+    }
+    pollFully(mayPressEsc, looksForKeys);
+  }
   // Card time moves to t (not backwards), with interrupts delivered on the way;
   // the card is up to date afterwards.
   void advanceTo(CardTime t) { advance(t, false); }
@@ -107,6 +115,8 @@ class Machine final : private PortSettler {
     advanceThroughEvents(t, mayLeaveCardBehind);
   }
   void advanceThroughEvents(CardTime t, bool mayLeaveCardBehind);
+  void pollFully(bool mayPressEsc, bool looksForKeys);
+  void foreseeQuiet();
   void settle() override;
   void deliverInterrupts();
   void pressEscWhenDone();
@@ -124,6 +134,9 @@ class Machine final : private PortSettler {
   std::uint8_t endKey_;
   CardTime now_ = 0;
   CardTime nextEvent_ = kNever;  // the card's next event, while it is behind
+  // Before this time a poll only moves the clock, as long as the card stays
+  // behind (any port access or look at the machine brings it up to date).
+  CardTime quietUntil_ = 0;
   bool escPressed_ = false;
   CardTime inputsEndEarliest_ = 0;  // the card's promise, fixed for its streams' life
   bool inInterrupt_ = false;

@@ -34,10 +34,10 @@ class PortBus {
   void map(std::uint16_t first, std::uint16_t last, PortDevice* device);
   void unmap(std::uint16_t first, std::uint16_t last);
 
-  std::uint8_t in8(std::uint16_t port) { settle(); auto* d = map_[port]; return d ? d->in8(port) : 0xFF; }
-  void out8(std::uint16_t port, std::uint8_t v) { settle(); if (auto* d = map_[port]) d->out8(port, v); }
-  std::uint16_t in16(std::uint16_t port) { settle(); auto* d = map_[port]; return d ? d->in16(port) : 0xFFFF; }
-  void out16(std::uint16_t port, std::uint16_t v) { settle(); if (auto* d = map_[port]) d->out16(port, v); }
+  std::uint8_t in8(std::uint16_t port) { return behind_ ? lateIn8(port) : deviceIn8(port); }
+  void out8(std::uint16_t port, std::uint8_t v) { behind_ ? lateOut8(port, v) : deviceOut8(port, v); }
+  std::uint16_t in16(std::uint16_t port) { return behind_ ? lateIn16(port) : deviceIn16(port); }
+  void out16(std::uint16_t port, std::uint16_t v) { behind_ ? lateOut16(port, v) : deviceOut16(port, v); }
 
   // The settler is called once before the next access after markBehind().
   void setSettler(PortSettler* settler) { settler_ = settler; }
@@ -46,11 +46,18 @@ class PortBus {
   bool behind() const { return behind_; }
 
  private:
-  void settle() {
-    if (behind_) catchUp();
-  }
-  // Out of line, so that every port access stays a few instructions.
-  [[gnu::noinline]] void catchUp() {
+  std::uint8_t deviceIn8(std::uint16_t port) { auto* d = map_[port]; return d ? d->in8(port) : 0xFF; }
+  void deviceOut8(std::uint16_t port, std::uint8_t v) { if (auto* d = map_[port]) d->out8(port, v); }
+  std::uint16_t deviceIn16(std::uint16_t port) { auto* d = map_[port]; return d ? d->in16(port) : 0xFFFF; }
+  void deviceOut16(std::uint16_t port, std::uint16_t v) { if (auto* d = map_[port]) d->out16(port, v); }
+  // An access with the settler behind: out of line, the catch-up and then the
+  // access, so that every access in time stays a few instructions and keeps
+  // nothing across a call.
+  [[gnu::noinline]] std::uint8_t lateIn8(std::uint16_t port) { catchUp(); return deviceIn8(port); }
+  [[gnu::noinline]] void lateOut8(std::uint16_t port, std::uint8_t v) { catchUp(); deviceOut8(port, v); }
+  [[gnu::noinline]] std::uint16_t lateIn16(std::uint16_t port) { catchUp(); return deviceIn16(port); }
+  [[gnu::noinline]] void lateOut16(std::uint16_t port, std::uint16_t v) { catchUp(); deviceOut16(port, v); }
+  void catchUp() {
     behind_ = false;
     settler_->settle();
   }

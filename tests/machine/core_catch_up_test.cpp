@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/ultra_fixture.h"
@@ -88,6 +91,87 @@ TEST(CardCatchUp, AFreshBlockIsClearedAfterTheDmaDueBeforeIt) {
   (void)inp(0x226);  // any port access brings the card up to date
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(again[i], 0) << "byte " << i;
   farfree(again);
+}
+
+// Keys due at set card times, and a request from outside (a signal) that the
+// test raises between two polls.
+class TimedKeys final : public machine::KeySource {
+ public:
+  TimedKeys(std::vector<std::pair<machine::CardTime, std::uint8_t>> keys, const bool& quit)
+      : keys_(std::move(keys)), quit_(quit) {}
+  void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
+    for (; next_ < keys_.size() && keys_[next_].first <= now; ++next_) out.push_back(keys_[next_].second);
+    if (quit_ && !quitGiven_) {
+      out.push_back('Q');
+      quitGiven_ = true;
+    }
+  }
+  bool exhausted(machine::CardTime) const override { return false; }
+  machine::CardTime nextArrival() const override {
+    return next_ < keys_.size() ? keys_[next_].first : machine::kNever;
+  }
+  bool quitRequested() const override { return quit_ && !quitGiven_; }
+
+ private:
+  std::vector<std::pair<machine::CardTime, std::uint8_t>> keys_;
+  std::size_t next_ = 0;
+  const bool& quit_;
+  bool quitGiven_ = false;
+};
+
+std::vector<machine::CardTime> g_ticks;
+void OnTick() { g_ticks.push_back(g_machine->now()); }
+
+struct Polled {
+  std::vector<std::pair<machine::CardTime, int>> keys;  // when each byte was there to take
+  std::vector<machine::CardTime> ticks;                 // the timer's interrupts
+  int pollsLeftBehind = 0;
+};
+
+// 300 ms of poll points with a timer running, keys arriving and a request
+// from outside; with a port touched after every poll, no poll finds the card
+// behind and each one looks at everything.
+Polled PollAlong(bool touchPorts) {
+  bool quit = false;
+  machine::Wiring wiring;
+  wiring.keys = std::make_unique<TimedKeys>(
+      std::vector<std::pair<machine::CardTime, std::uint8_t>>{{machine::Microseconds(12345), 'a'},
+                                                              {machine::Microseconds(12395), 'b'},
+                                                              {machine::Microseconds(100000), 'c'},
+                                                              {machine::Microseconds(250001), 'd'}},
+      quit);
+  machine::Settings settings = QuietSettings();
+  settings.endKey = 0;
+  testsupport::AttachedMachine m(settings, std::move(wiring));
+  g_machine = m.get();
+  g_ticks.clear();
+  CardConfig config = Config(0x220, 1, 5);
+  EXPECT_EQ(UltraOpen(&config, 14), 1);
+  UltraTimer1Handler(OnTick);
+  UltraStartTimer(1, 200);  // every 16 ms
+  Polled p;
+  for (int slice = 0; slice < 3000; ++slice) {
+    if (slice == 1234) quit = true;
+    IdleWait();
+    if (m->ports().behind()) ++p.pollsLeftBehind;
+    if (touchPorts) (void)inp(0x300);  // nothing answers there; the card is brought up to date all the same
+    while (m->keyboard().hasKey()) p.keys.emplace_back(m->now(), m->keyboard().take());
+  }
+  UltraClose();
+  UltraTimer1Handler(nullptr);
+  p.ticks = g_ticks;
+  g_machine = nullptr;
+  return p;
+}
+
+TEST(CardCatchUp, PollsThatOnlyLetTimePassMissNoKeyRequestOrInterrupt) {
+  const Polled looking = PollAlong(true), passing = PollAlong(false);
+  EXPECT_EQ(looking.pollsLeftBehind, 3000) << "a poll with nothing due leaves the card behind";
+  EXPECT_EQ(passing.pollsLeftBehind, 3000);
+  ASSERT_EQ(looking.keys.size(), 5u) << "four keys and the request's";
+  EXPECT_EQ(passing.keys, looking.keys);
+  ASSERT_GT(looking.ticks.size(), 10u);
+  EXPECT_EQ(passing.ticks, looking.ticks);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_P(DmaBlockTest, BlocksMatchSingleCycles) {
     Program(block, s, toMemory);
     std::uint32_t total = 0;
     for (int round = 0; round < 40 && !block.masked(s.ch); ++round) {
-      const std::uint32_t cycles = 1 + rng() % 300;
+      // Every other block a handful of cycles, as the card's record and transfer paths mostly ask.
+      const std::uint32_t cycles = 1 + rng() % (round % 2 ? 40 : 300);
       std::vector<std::uint8_t> bytes(cycles * width), fromSingle(cycles * width, 0);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
       std::vector<std::uint8_t> fromBlock = bytes;
