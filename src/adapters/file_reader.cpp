@@ -18,12 +18,9 @@ FileReader::FileReader(const std::string& path) {
     throw ReadError(path, info_.channels <= 0 ? "no channels" : "no sample rate");
   }
   width_ = info_.channels == 1 ? 1 : 2;
-  buf_.resize(kBlock * width_);
   // 16-bit files are read as they are stored and scaled here, which gives
   // the very floats libsndfile would (x / 32768 is exact) at a fraction of the cost.
   shorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info_.channels <= 2;
-  if (shorts_) raw16_.resize(kBlock * width_);
-  if (info_.channels > 2) raw_.resize(kBlock * static_cast<std::size_t>(info_.channels));
 }
 
 bool FileReader::seek(std::uint64_t frame) {
@@ -35,18 +32,23 @@ bool FileReader::seek(std::uint64_t frame) {
 
 bool FileReader::refill() {
   if (atEnd_) return false;
+  if (!buf_) {
+    buf_.reset(new float[kBlock * width_]);
+    if (shorts_) raw16_.reset(new short[kBlock * width_]);
+    if (info_.channels > 2) raw_.reset(new float[kBlock * static_cast<std::size_t>(info_.channels)]);
+  }
   sf_count_t got = 0;
   if (shorts_) {
-    got = sf_readf_short(file_, raw16_.data(), static_cast<sf_count_t>(kBlock));
+    got = sf_readf_short(file_, raw16_.get(), static_cast<sf_count_t>(kBlock));
     const std::size_t n = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * width_;
     for (std::size_t i = 0; i < n; ++i) buf_[i] = static_cast<float>(raw16_[i]) * (1.0f / 32768.0f);
   } else if (info_.channels <= 2) {
-    got = sf_readf_float(file_, buf_.data(), static_cast<sf_count_t>(kBlock));
+    got = sf_readf_float(file_, buf_.get(), static_cast<sf_count_t>(kBlock));
   } else {
     const auto channels = static_cast<std::size_t>(info_.channels);
-    got = sf_readf_float(file_, raw_.data(), static_cast<sf_count_t>(kBlock));
+    got = sf_readf_float(file_, raw_.get(), static_cast<sf_count_t>(kBlock));
     for (sf_count_t i = 0; i < got; ++i) {
-      const float* f = raw_.data() + static_cast<std::size_t>(i) * channels;
+      const float* f = raw_.get() + static_cast<std::size_t>(i) * channels;
       buf_[2 * i] = f[0];
       buf_[2 * i + 1] = f[1];
     }

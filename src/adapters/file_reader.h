@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace adapters {
 
@@ -32,7 +32,7 @@ class FileReader {
   }
 
   // The frames read ahead and not yet handed out, for callers that copy their own.
-  const float* buffered() const { return buf_.data() + pos_ * width_; }
+  const float* buffered() const { return buf_.get() + pos_ * width_; }
   std::size_t bufferedFrames() const { return len_ - pos_; }
   void skip(std::size_t frames) { pos_ += std::min(frames, len_ - pos_); }
 
@@ -42,7 +42,7 @@ class FileReader {
     while (done < frames) {
       if (pos_ == len_ && !refill()) break;
       const std::size_t n = std::min(frames - done, len_ - pos_);
-      std::copy_n(buf_.data() + pos_ * width_, n * width_, out + done * width_);
+      std::copy_n(buf_.get() + pos_ * width_, n * width_, out + done * width_);
       pos_ += n;
       done += n;
     }
@@ -57,8 +57,10 @@ class FileReader {
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   std::size_t width_ = 2;
-  std::vector<float> buf_, raw_;  // buf_: frames read ahead
-  std::vector<short> raw16_;
+  // Taken at the first read, as they are (a read fills what is used of them):
+  // a reader that is never read (one opened to check a file) costs no pages.
+  std::unique_ptr<float[]> buf_, raw_;  // buf_: frames read ahead
+  std::unique_ptr<short[]> raw16_;
   bool shorts_ = false;
   std::size_t pos_ = 0, len_ = 0;
   bool atEnd_ = false;

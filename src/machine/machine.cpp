@@ -138,6 +138,7 @@ void Machine::foreseeQuiet() {
 }
 
 void Machine::pollFully(bool mayPressEsc, bool looksForKeys) {
+  quietUntil_ = 0;  // until foreseen again below: a poll from an interrupt service, or after a throw, looks at all
   const bool readKeys = looksForKeys || !keyboard_.interactive();
   if (wiring_.pacer) {
     // A poll point with nothing to do waits for the device instead of spinning.

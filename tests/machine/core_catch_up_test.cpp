@@ -3,6 +3,7 @@
 // inspects must all be exactly what a card that kept up would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -106,7 +107,7 @@ class TimedKeys final : public machine::KeySource {
       quitGiven_ = true;
     }
   }
-  bool exhausted(machine::CardTime) const override { return false; }
+  bool exhausted(machine::CardTime) const override { return next_ >= keys_.size() && (quitGiven_ || !quit_); }
   machine::CardTime nextArrival() const override {
     return next_ < keys_.size() ? keys_[next_].first : machine::kNever;
   }
@@ -119,6 +120,34 @@ class TimedKeys final : public machine::KeySource {
   bool quitGiven_ = false;
 };
 
+// A plugged-in input of silence that ends after `seconds`, and says so in advance.
+class SilenceFor final : public machine::SignalStream {
+ public:
+  SilenceFor(double seconds, double hz) : seconds_(seconds), hz_(hz) {}
+  void setRate(double hz) override { hz_ = hz; }
+  void pull(float* stereo, std::size_t frames) override {
+    std::fill_n(stereo, 2 * frames, 0.0f);
+    played_ += static_cast<double>(frames) / hz_;
+  }
+  bool ended() const override { return played_ >= seconds_; }
+  double endsNoEarlierThan() const override { return seconds_ - 0.01; }
+
+ private:
+  double seconds_, hz_, played_ = 0;
+};
+
+class SilentInput final : public machine::InputJack {
+ public:
+  explicit SilentInput(double seconds) : seconds_(seconds) {}
+  std::unique_ptr<machine::SignalStream> openStream(double hz) override {
+    return std::make_unique<SilenceFor>(seconds_, hz);
+  }
+  bool isFile() const override { return true; }
+
+ private:
+  double seconds_;
+};
+
 std::vector<machine::CardTime> g_ticks;
 void OnTick() { g_ticks.push_back(g_machine->now()); }
 
@@ -128,10 +157,15 @@ struct Polled {
   int pollsLeftBehind = 0;
 };
 
+struct PollCase {
+  const char* name;
+  bool endKey;  // Esc pressed once the keys and a 280 ms input are done; else no input, no end key
+};
+
 // 300 ms of poll points with a timer running, keys arriving and a request
 // from outside; with a port touched after every poll, no poll finds the card
 // behind and each one looks at everything.
-Polled PollAlong(bool touchPorts) {
+Polled PollAlong(const PollCase& c, bool touchPorts) {
   bool quit = false;
   machine::Wiring wiring;
   wiring.keys = std::make_unique<TimedKeys>(
@@ -140,8 +174,9 @@ Polled PollAlong(bool touchPorts) {
                                                               {machine::Microseconds(100000), 'c'},
                                                               {machine::Microseconds(250001), 'd'}},
       quit);
+  if (c.endKey) wiring.lineIn = std::make_unique<SilentInput>(0.28);
   machine::Settings settings = QuietSettings();
-  settings.endKey = 0;
+  settings.endKey = c.endKey ? 27 : 0;
   testsupport::AttachedMachine m(settings, std::move(wiring));
   g_machine = m.get();
   g_ticks.clear();
@@ -165,13 +200,22 @@ Polled PollAlong(bool touchPorts) {
 }
 
 TEST(CardCatchUp, PollsThatOnlyLetTimePassMissNoKeyRequestOrInterrupt) {
-  const Polled looking = PollAlong(true), passing = PollAlong(false);
-  EXPECT_EQ(looking.pollsLeftBehind, 3000) << "a poll with nothing due leaves the card behind";
-  EXPECT_EQ(passing.pollsLeftBehind, 3000);
-  ASSERT_EQ(looking.keys.size(), 5u) << "four keys and the request's";
-  EXPECT_EQ(passing.keys, looking.keys);
-  ASSERT_GT(looking.ticks.size(), 10u);
-  EXPECT_EQ(passing.ticks, looking.ticks);
+  for (const PollCase& c : {PollCase{"keys, a request and a timer", false}, PollCase{"and the end key", true}}) {
+    SCOPED_TRACE(c.name);
+    const Polled looking = PollAlong(c, true), passing = PollAlong(c, false);
+    // Every poll leaves the card behind, but those that ask, once the input may
+    // have ended, whether it has (which brings the card up to date).
+    EXPECT_GT(looking.pollsLeftBehind, 2800);
+    EXPECT_EQ(passing.pollsLeftBehind, looking.pollsLeftBehind);
+    ASSERT_EQ(looking.keys.size(), c.endKey ? 6u : 5u) << "four keys, the request's and maybe Esc";
+    if (c.endKey) {
+      EXPECT_EQ(looking.keys.back().second, 27);
+      EXPECT_GE(looking.keys.back().first, machine::Microseconds(280000)) << "not before the input has ended";
+    }
+    EXPECT_EQ(passing.keys, looking.keys);
+    ASSERT_GT(looking.ticks.size(), 10u);
+    EXPECT_EQ(passing.ticks, looking.ticks);
+  }
 }
 
 }  // namespace
