@@ -18,8 +18,7 @@ struct sigaction gBefore[NSIG];
 
 extern "C" void OnEnding(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  adapters::RestoreTerminalNow();
-  adapters::CutWrittenOverFilesNow();
+  TidyForForcedExit();
   const struct sigaction& before = gBefore[sig];
   if (before.sa_flags & SA_SIGINFO) {
     if (before.sa_sigaction) before.sa_sigaction(sig, info, context);
@@ -34,6 +33,11 @@ extern "C" void OnEnding(int sig, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+void TidyForForcedExit() {
+  adapters::RestoreTerminalNow();
+  adapters::CutWrittenOverFilesNow();
+}
 
 ExitSignals::ExitSignals() {
   struct sigaction ignore {};

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "adapters/audio_files.h"
 #include "adapters/terminal_keys.h"
+#include "host/exit_signals.h"
 
 namespace host {
 
@@ -27,7 +27,7 @@ extern "C" void OnQuitSignal(int sig) {
   const std::atomic<int>* started = gStarted;
   if (started && *started == 0) {
     // Still starting, perhaps waiting on a file: nothing to close yet.
-    adapters::RestoreTerminalNow();
+    TidyForForcedExit();
     _exit(128 + sig);
   }
   // The first quit signal is kept, in one exchange: two handled at once on two
@@ -35,16 +35,14 @@ extern "C" void OnQuitSignal(int sig) {
   int none = 0;
   if (!gQuitSignal.compare_exchange_strong(none, sig) && sig != SIGHUP) {
     // The quit asked for before has not ended the program: end it now.
-    adapters::RestoreTerminalNow();
-    adapters::CutWrittenOverFilesNow();
+    TidyForForcedExit();
     _exit(128 + sig);
   }
   errno = savedErrno;
 }
 
 extern "C" void OnSigQuit(int sig) {
-  adapters::RestoreTerminalNow();
-  adapters::CutWrittenOverFilesNow();
+  TidyForForcedExit();
   signal(sig, SIG_DFL);
   raise(sig);  // delivered with its default action once this handler returns
 }
@@ -82,8 +80,7 @@ void InstallStopHandler() {
 }
 
 void RestoreThenTerminate() {
-  adapters::RestoreTerminalNow();
-  adapters::CutWrittenOverFilesNow();
+  TidyForForcedExit();
   if (gPreviousTerminate) gPreviousTerminate();
   std::abort();
 }
