@@ -31,10 +31,31 @@ void CopyFew(std::uint8_t* to, const std::uint8_t* from, std::uint32_t len) {
 
 Dma8237::Dma8237(Memory& memory) : memory_(memory) {}
 
+template <int Ctl, int Reg>
+std::uint8_t Dma8237::routedIn(PortDevice& d, std::uint16_t) {
+  return static_cast<Dma8237&>(d).controllerRead(Ctl, Reg);
+}
+
+template <int Ctl, int Reg>
+void Dma8237::routedOut(PortDevice& d, std::uint16_t, std::uint8_t value) {
+  static_cast<Dma8237&>(d).controllerWrite(Ctl, Reg, value);
+}
+
+// Each controller register's ports (the word controller's at an even and the
+// odd port after it) straight to its own code: the 8237 is programmed port by
+// port at every transfer.
+template <int... Regs>
+void Dma8237::routeRegisters(PortBus& bus, std::integer_sequence<int, Regs...>) {
+  (bus.route(static_cast<std::uint16_t>(Regs), this, {&routedIn<0, Regs>, &routedOut<0, Regs>}), ...);
+  (bus.route(static_cast<std::uint16_t>(0xC0 + 2 * Regs), this, {&routedIn<1, Regs>, &routedOut<1, Regs>}), ...);
+  (bus.route(static_cast<std::uint16_t>(0xC1 + 2 * Regs), this, {&routedIn<1, Regs>, &routedOut<1, Regs>}), ...);
+}
+
 void Dma8237::attach(PortBus& bus) {
   bus.map(0x00, 0x0F, this);
   bus.map(0xC0, 0xDF, this);
   bus.map(0x81, 0x8F, this);
+  routeRegisters(bus, std::make_integer_sequence<int, 16>());
 }
 
 int Dma8237::pageChannel(std::uint16_t port) {
@@ -193,7 +214,7 @@ void Dma8237::out8(std::uint16_t port, std::uint8_t value) {
     spare_[port & 0x0F] = value;
 }
 
-std::uint8_t Dma8237::controllerRead(int ctl, int reg) {
+inline std::uint8_t Dma8237::controllerRead(int ctl, int reg) {
   const int first = ctl * 4;
   if (reg < 8) {
     const Channel& c = channels_[first + (reg >> 1)];
@@ -225,7 +246,7 @@ std::uint8_t Dma8237::controllerRead(int ctl, int reg) {
   }
 }
 
-void Dma8237::controllerWrite(int ctl, int reg, std::uint8_t value) {
+inline void Dma8237::controllerWrite(int ctl, int reg, std::uint8_t value) {
   const int first = ctl * 4;
   if (reg < 8) {
     Channel& c = channels_[first + (reg >> 1)];

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "machine/memory.h"
 #include "machine/port_bus.h"
@@ -82,8 +83,15 @@ class Dma8237 : public PortDevice {
   bool ready(int ch, bool toMemory) const;
   std::uint32_t transferBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc, bool toMemory);
   void step(int ch, bool* tc);
-  void controllerWrite(int ctl, int reg, std::uint8_t value);
-  std::uint8_t controllerRead(int ctl, int reg);
+  // Inlined into the ports' routes, each of which names its controller and register.
+  [[gnu::always_inline]] void controllerWrite(int ctl, int reg, std::uint8_t value);
+  [[gnu::always_inline]] std::uint8_t controllerRead(int ctl, int reg);
+  template <int Ctl, int Reg>
+  static std::uint8_t routedIn(PortDevice& d, std::uint16_t port);
+  template <int Ctl, int Reg>
+  static void routedOut(PortDevice& d, std::uint16_t port, std::uint8_t value);
+  template <int... Regs>
+  void routeRegisters(PortBus& bus, std::integer_sequence<int, Regs...>);
   static int pageChannel(std::uint16_t port);
 
   Memory& memory_;

@@ -107,6 +107,7 @@ Gf1Card::~Gf1Card() = default;
 void Gf1Card::attach(PortBus& bus) {
   bus.map(base_, static_cast<std::uint16_t>(base_ + 0x0F), this);
   bus.map(static_cast<std::uint16_t>(base_ + 0x100), static_cast<std::uint16_t>(base_ + 0x10F), this);
+  routePorts(bus);
 }
 
 void Gf1Card::detach(PortBus& bus) {
@@ -123,11 +124,6 @@ void Gf1Card::flushOutput() {
   chip_->writeOutput();
 }
 
-std::uint8_t Gf1Card::in8(std::uint16_t port) { return chip_->in8(static_cast<std::uint16_t>(port - base_)); }
-
-void Gf1Card::out8(std::uint16_t port, std::uint8_t value) {
-  chip_->out8(static_cast<std::uint16_t>(port - base_), value);
-}
 
 std::uint16_t Gf1Card::in16(std::uint16_t port) {
   if (static_cast<std::uint16_t>(port - base_) != gf1::kPortDataLow) return PortDevice::in16(port);
@@ -149,10 +145,6 @@ void Gf1Card::writeRegister16(std::uint8_t reg, std::uint16_t value) {
   chip_->writeData16(value);
 }
 
-std::uint8_t Gf1Card::readRegister8(std::uint8_t reg) {
-  chip_->registerSelect = reg;
-  return chip_->in8(gf1::kPortDataHigh);
-}
 
 const std::uint8_t* Gf1Card::dram() const { return chip_->dram.data(); }
 std::uint32_t Gf1Card::dramSize() const { return static_cast<std::uint32_t>(chip_->dram.size()); }

@@ -130,6 +130,12 @@ class Gf1Card : public PortDevice {
   const Voice& voice(int n) const;
 
  private:
+  template <std::uint16_t Offset>
+  static std::uint8_t routedIn(PortDevice& d, std::uint16_t port);
+  template <std::uint16_t Offset>
+  static void routedOut(PortDevice& d, std::uint16_t port, std::uint8_t value);
+  void routePorts(PortBus& bus);
+
   std::unique_ptr<gf1::Chip> chip_;  // all the card's state (gf1_chip.h)
   std::uint16_t base_;
 };

@@ -146,8 +146,9 @@ class Chip {
   }
 
   // ---- registers and ports (gf1_io.cpp) ----
-  std::uint8_t in8(std::uint16_t offset);
-  void out8(std::uint16_t offset, std::uint8_t value);
+  // Inlined into the ports' routes (Gf1Card::routePorts), each for one offset.
+  [[gnu::always_inline]] std::uint8_t in8(std::uint16_t offset);
+  [[gnu::always_inline]] void out8(std::uint16_t offset, std::uint8_t value);
   void writeData8(std::uint8_t value);     // a write at data high
   std::uint16_t readData16();              // a 16-bit read at data low
   void writeData16(std::uint16_t value);   // a 16-bit write at data low

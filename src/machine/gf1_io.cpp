@@ -165,7 +165,7 @@ std::uint8_t Chip::irqStatus() const {
                                    (timerPending[1] ? kIrqTimer[1] : 0));
 }
 
-std::uint8_t Chip::in8(std::uint16_t offset) {
+inline std::uint8_t Chip::in8(std::uint16_t offset) {
   switch (offset) {
     case kPortMix: return mix;
     case kPortIrqStatus: return irqStatus();
@@ -183,7 +183,7 @@ std::uint8_t Chip::in8(std::uint16_t offset) {
   }
 }
 
-void Chip::out8(std::uint16_t offset, std::uint8_t value) {
+inline void Chip::out8(std::uint16_t offset, std::uint8_t value) {
   switch (offset) {
     case kPortMix:
       mixUntil(now);  // the dry signal and the output switch take effect from now
@@ -229,3 +229,47 @@ void Chip::writeData16(std::uint16_t value) {
 }
 
 }  // namespace machine::gf1
+
+namespace machine {
+
+std::uint8_t Gf1Card::in8(std::uint16_t port) { return chip_->in8(static_cast<std::uint16_t>(port - base_)); }
+
+void Gf1Card::out8(std::uint16_t port, std::uint8_t value) {
+  chip_->out8(static_cast<std::uint16_t>(port - base_), value);
+}
+
+std::uint8_t Gf1Card::readRegister8(std::uint8_t reg) {
+  chip_->registerSelect = reg;
+  return chip_->in8(gf1::kPortDataHigh);
+}
+
+template <std::uint16_t Offset>
+std::uint8_t Gf1Card::routedIn(PortDevice& d, std::uint16_t) {
+  return static_cast<Gf1Card&>(d).chip_->in8(Offset);
+}
+
+template <std::uint16_t Offset>
+void Gf1Card::routedOut(PortDevice& d, std::uint16_t, std::uint8_t value) {
+  static_cast<Gf1Card&>(d).chip_->out8(Offset, value);
+}
+
+// The ports the chip answers, each straight to its own code: a driver reads
+// the IRQ status and writes the timer ports at every interrupt.
+void Gf1Card::routePorts(PortBus& bus) {
+  const auto route = [&](std::uint16_t offset, const PortRoute& r) {
+    bus.route(static_cast<std::uint16_t>(base_ + offset), this, r);
+  };
+  using namespace gf1;
+  route(kPortMix, {&routedIn<kPortMix>, &routedOut<kPortMix>});
+  route(kPortIrqStatus, {&routedIn<kPortIrqStatus>, &routedOut<kPortIrqStatus>});
+  route(kPortTimerControl, {&routedIn<kPortTimerControl>, &routedOut<kPortTimerControl>});
+  route(kPortTimerData, {&routedIn<kPortTimerData>, &routedOut<kPortTimerData>});
+  route(kPortLatch, {&routedIn<kPortLatch>, &routedOut<kPortLatch>});
+  route(kPortVoiceSelect, {&routedIn<kPortVoiceSelect>, &routedOut<kPortVoiceSelect>});
+  route(kPortRegisterSelect, {&routedIn<kPortRegisterSelect>, &routedOut<kPortRegisterSelect>});
+  route(kPortDataLow, {&routedIn<kPortDataLow>, &routedOut<kPortDataLow>});
+  route(kPortDataHigh, {&routedIn<kPortDataHigh>, &routedOut<kPortDataHigh>});
+  route(kPortDram, {&routedIn<kPortDram>, &routedOut<kPortDram>});
+}
+
+}  // namespace machine

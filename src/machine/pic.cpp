@@ -10,9 +10,36 @@ std::uint8_t chipBits(std::uint16_t bits, int chip) {
 
 Pic::Pic() = default;
 
+inline std::uint8_t Pic::read(int chip, bool odd) const {
+  if (odd) return chip == 0 ? mask1_ : mask2_;
+  return chipBits(readIsr_[chip] ? inService_ : requests_, chip);
+}
+
+inline void Pic::write(int chip, bool odd, std::uint8_t value) {
+  if (odd)
+    data(chip, value);
+  else
+    command(chip, value);
+}
+
+template <int Chip, bool Odd>
+std::uint8_t Pic::routedIn(PortDevice& d, std::uint16_t) {
+  return static_cast<Pic&>(d).read(Chip, Odd);
+}
+
+template <int Chip, bool Odd>
+void Pic::routedOut(PortDevice& d, std::uint16_t, std::uint8_t value) {
+  static_cast<Pic&>(d).write(Chip, Odd, value);
+}
+
+// Each port straight to its own code: every interrupt service ends with an EOI.
 void Pic::attach(PortBus& bus) {
   bus.map(0x20, 0x21, this);
   bus.map(0xA0, 0xA1, this);
+  bus.route(0x20, this, {&routedIn<0, false>, &routedOut<0, false>});
+  bus.route(0x21, this, {&routedIn<0, true>, &routedOut<0, true>});
+  bus.route(0xA0, this, {&routedIn<1, false>, &routedOut<1, false>});
+  bus.route(0xA1, this, {&routedIn<1, true>, &routedOut<1, true>});
 }
 
 int Pic::normalise(int irq) {
@@ -78,19 +105,9 @@ void Pic::acknowledge(int vector) {
   if (irq >= 8) inService_ |= 1u << 2;  // the master sees the cascade line in service
 }
 
-std::uint8_t Pic::in8(std::uint16_t port) {
-  const int chip = port >= 0xA0 ? 1 : 0;
-  if (port & 1) return chip == 0 ? mask1_ : mask2_;
-  return chipBits(readIsr_[chip] ? inService_ : requests_, chip);
-}
+std::uint8_t Pic::in8(std::uint16_t port) { return read(port >= 0xA0 ? 1 : 0, (port & 1) != 0); }
 
-void Pic::out8(std::uint16_t port, std::uint8_t value) {
-  const int chip = port >= 0xA0 ? 1 : 0;
-  if (port & 1)
-    data(chip, value);
-  else
-    command(chip, value);
-}
+void Pic::out8(std::uint16_t port, std::uint8_t value) { write(port >= 0xA0 ? 1 : 0, (port & 1) != 0, value); }
 
 void Pic::command(int chip, std::uint8_t value) {
   const int shift = chip * 8;

@@ -44,6 +44,13 @@ class Pic : public PortDevice {
 
  private:
   static int normalise(int irq);
+  // A chip's command (even) or mask (odd) port; inlined into each port's route.
+  [[gnu::always_inline]] std::uint8_t read(int chip, bool odd) const;
+  [[gnu::always_inline]] void write(int chip, bool odd, std::uint8_t value);
+  template <int Chip, bool Odd>
+  static std::uint8_t routedIn(PortDevice& d, std::uint16_t port);
+  template <int Chip, bool Odd>
+  static void routedOut(PortDevice& d, std::uint16_t port, std::uint8_t value);
   int highestRequest() const;
   void command(int chip, std::uint8_t value);
   void data(int chip, std::uint8_t value);
