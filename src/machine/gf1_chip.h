@@ -117,11 +117,16 @@ constexpr std::uint8_t kIrqTimer[2] = {0x04, 0x08};      // IRQ status
 constexpr std::uint8_t kIrqDmaTc = 0x80;                 // IRQ status: DRAM or record terminal count
 
 // Frames of a clock whose next tick is at `next` that fall in [next, t].
-// Mostly 0 or 1 between poll points, which need no division.
+// Mostly 0 or 1 between poll points, which need no division; the rest nearly
+// always spans less than 2^32 ticks (half a minute), where a 32-bit division
+// gives the same quotient in a fraction of a 64-bit one's time.
 inline CardTime Due(CardTime next, CardTime period, CardTime t) {
   if (next > t) return 0;
   const CardTime past = t - next;
-  return past < period ? 1 : past / period + 1;
+  if (past < period) return 1;
+  if (((past | period) >> 32) == 0)
+    return static_cast<CardTime>(static_cast<std::uint32_t>(past) / static_cast<std::uint32_t>(period)) + 1;
+  return past / period + 1;
 }
 
 class Chip {
@@ -135,9 +140,13 @@ class Chip {
   void raise(bool interruptEnabled);  // a cause has just become pending
   bool running() const { return reset & kResetRun; }
   int irqLine() const { return kIrqOfCode[irqLatch & 7]; }
-  int playbackChannel() const { return kDmaOfCode[dmaLatch & 7]; }
-  int recordChannel() const {
-    return (dmaLatch & kLatchSharedDma) ? playbackChannel() : kDmaOfCode[(dmaLatch >> 3) & 7];
+  // The channels the DMA latch selects, decoded when it is written: asked at every transfer.
+  int playbackChannel() const { return playChannel; }
+  int recordChannel() const { return recChannel; }
+  void setDmaLatch(std::uint8_t value) {
+    dmaLatch = value;
+    playChannel = kDmaOfCode[value & 7];
+    recChannel = (value & kLatchSharedDma) ? playChannel : kDmaOfCode[(value >> 3) & 7];
   }
   std::uint8_t dramByte(std::uint32_t a) const { return a < dram.size() ? dram[a] : 0; }
   void putDram(std::uint32_t a, std::uint8_t v) {
@@ -234,6 +243,7 @@ class Chip {
   std::array<Voice, 32> voices{};
   std::uint8_t mix = kLineInOff | kLineOutOff;
   std::uint8_t irqLatch = 0, dmaLatch = 0;
+  int playChannel = kDmaOfCode[0], recChannel = kDmaOfCode[0];  // as dmaLatch selects them
   std::uint8_t voiceSelect = 0, registerSelect = 0, dataLow = 0;
   std::uint32_t dramAddress = 0;
   // Out of reset with the DAC on and IRQs off, so that a bare card answers at once.

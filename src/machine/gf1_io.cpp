@@ -1,6 +1,7 @@
 // Register and port decoding: the ports the card answers at, the register
 // select and data ports, and what each register write and read does.
 #include <algorithm>
+#include <array>
 
 #include "machine/gf1_chip.h"
 
@@ -9,7 +10,7 @@ namespace machine::gf1 {
 namespace {
 
 // Registers reached through data low as one 16-bit value; all others are 8-bit at data high.
-bool IsWide(std::uint8_t reg) {
+constexpr bool WideRegister(std::uint8_t reg) {
   const std::uint8_t r = (reg >= 0x80 && reg <= 0x8F) ? reg & 0x0F : reg;
   switch (r) {
     case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
@@ -19,6 +20,15 @@ bool IsWide(std::uint8_t reg) {
       return false;
   }
 }
+
+// Looked up at every data port access: a table.
+constexpr auto kWide = [] {
+  std::array<bool, 256> wide{};
+  for (int r = 0; r < 256; ++r) wide[r] = WideRegister(static_cast<std::uint8_t>(r));
+  return wide;
+}();
+
+bool IsWide(std::uint8_t reg) { return kWide[reg]; }
 
 }  // namespace
 
@@ -195,7 +205,7 @@ inline void Chip::out8(std::uint16_t offset, std::uint8_t value) {
       if (mix & kSelectIrqLatch)
         irqLatch = value;
       else
-        dmaLatch = value;
+        setDmaLatch(value);
       break;
     case kPortVoiceSelect: voiceSelect = value; break;
     case kPortRegisterSelect: registerSelect = value; break;
