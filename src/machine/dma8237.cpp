@@ -163,17 +163,39 @@ std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t 
     c.count = static_cast<std::uint16_t>(c.count - n);
     done += n;
   }
-  if (terminal) {
-    c.terminalCount = true;
-    if (c.mode & 0x10) {
-      c.address = c.baseAddress;
-      c.count = c.baseCount;
-    } else {
-      c.masked = true;
-    }
-  }
+  if (terminal) reachTerminalCount(c);
   if (tc) *tc = terminal;
   return done;
+}
+
+void Dma8237::reachTerminalCount(Channel& c) {
+  c.terminalCount = true;
+  if (c.mode & 0x10) {
+    c.address = c.baseAddress;
+    c.count = c.baseCount;
+  } else {
+    c.masked = true;
+  }
+}
+
+bool Dma8237::deviceReadSpan(int ch, std::uint32_t cycles, const std::uint8_t*& from, std::uint32_t& done,
+                             bool* tc) {
+  if (tc) *tc = false;
+  done = 0;
+  ch &= 7;
+  Channel& c = channels_[ch];
+  if (c.mode & 0x20) return false;
+  // As one run of transferBlock: inside one aligned 64K (128K) block, so inside the 1 MB.
+  from = memory_.data() + (currentPhys(ch) & (Memory::kSize - 1));
+  if (cycles == 0 || !ready(ch, false)) return true;
+  const std::uint32_t n = std::min({cycles, static_cast<std::uint32_t>(c.count) + 1, 0x10000u - c.address});
+  const bool terminal = n == static_cast<std::uint32_t>(c.count) + 1;
+  c.address = static_cast<std::uint16_t>(c.address + n);
+  c.count = static_cast<std::uint16_t>(c.count - n);
+  if (terminal) reachTerminalCount(c);
+  if (tc) *tc = terminal;
+  done = n;
+  return true;
 }
 
 std::uint32_t Dma8237::deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc) {

@@ -62,6 +62,11 @@ class Dma8237 : public PortDevice {
   // the terminal count. Same result as that many single cycles.
   std::uint32_t deviceWriteBlock(int ch, const std::uint8_t* bytes, std::uint32_t cycles, bool* tc);
   std::uint32_t deviceReadBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc);
+  // For a device that takes the bytes straight from memory: the cycles of one
+  // run (up to `cycles`, the terminal count or the end of the page), made as
+  // deviceReadBlock makes them, their bytes left at `from`. False, and nothing
+  // made, for a channel that counts down: the block form serves it.
+  bool deviceReadSpan(int ch, std::uint32_t cycles, const std::uint8_t*& from, std::uint32_t& done, bool* tc);
 
   // A fast path for a driver: in one call, what its usual programming sequence
   // does through the ports (mask the channel, clear the flip-flop, write the
@@ -83,6 +88,7 @@ class Dma8237 : public PortDevice {
   bool ready(int ch, bool toMemory) const;
   std::uint32_t transferBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc, bool toMemory);
   void step(int ch, bool* tc);
+  void reachTerminalCount(Channel& c);
   // Inlined into the ports' routes, each of which names its controller and register.
   [[gnu::always_inline]] void controllerWrite(int ctl, int reg, std::uint8_t value);
   [[gnu::always_inline]] std::uint8_t controllerRead(int ctl, int reg);

@@ -71,14 +71,19 @@ bool Chip::dmaSlots(CardTime upto) {
     bool tc = false;
     std::uint32_t done = 0;
     if (toDram()) {
-      done = dma.deviceReadBlock(ch, bytes, cycles, &tc);
+      // Straight from PC memory, a run at a time; a channel counting down through a copy.
+      const std::uint8_t* from = bytes;
+      if (!dma.deviceReadSpan(ch, cycles, from, done, &tc)) {
+        done = dma.deviceReadBlock(ch, bytes, cycles, &tc);
+        from = bytes;
+      }
       const std::uint32_t n = done * width;
       if (dmaAddress + n <= dram.size()) {
         std::uint8_t* to = dram.data() + dmaAddress;
-        for (std::uint32_t i = 0; i < n; ++i) to[i] = bytes[i] ^ invert;
+        for (std::uint32_t i = 0; i < n; ++i) to[i] = from[i] ^ invert;
         dmaAddress += n;
       } else {
-        for (std::uint32_t i = 0; i < n; ++i) putDram(dmaAddress++, bytes[i] ^ invert);
+        for (std::uint32_t i = 0; i < n; ++i) putDram(dmaAddress++, from[i] ^ invert);
       }
     } else {
       const std::uint32_t n = cycles * width;
@@ -98,7 +103,7 @@ bool Chip::dmaSlots(CardTime upto) {
       finishDma();
       return true;
     }
-    if (done < cycles) return false;
+    if (done == 0) return false;  // refused (a span may also stop at the end of its page)
   }
   return true;
 }

@@ -87,7 +87,7 @@ CardTime Chip::recordTcTime() const {
   if (cycles == 0) return kNever;
   const bool word = Dma8237::isWordChannel(ch);
   const std::int64_t bytes = cycles * (word ? 2 : 1) - ((word && heldByte >= 0) ? 1 : 0);
-  const std::int64_t frame = (bytes - 1) / ((samplingControl & kSampleStereo) ? 2 : 1);
+  const std::int64_t frame = (samplingControl & kSampleStereo) ? (bytes - 1) >> 1 : bytes - 1;  // bytes >= 1
   return adcNext + frame * adcPeriod();
 }
 

@@ -1,6 +1,7 @@
-// The bulk transfers against single cycles, over the cases where a block
-// cannot be one plain copy: address wrap within the page, counting down,
-// word channels, auto-initialisation, the top of the 1 MB and refusals.
+// The bulk transfers (blocks, and runs read straight from memory) against
+// single cycles, over the cases where a block cannot be one plain copy:
+// address wrap within the page, counting down, word channels,
+// auto-initialisation, the top of the 1 MB and refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,9 +63,12 @@ TEST_P(DmaBlockTest, BlocksMatchSingleCycles) {
     SCOPED_TRACE(toMemory ? "device to memory" : "memory to device");
     Memory memSingle, memBlock;
     for (std::uint32_t a = 0; a < Memory::kSize; a += 97) memSingle.at(a) = memBlock.at(a) = static_cast<std::uint8_t>(a);
-    Dma8237 single(memSingle), block(memBlock);
+    Memory memSpan;
+    std::copy(memBlock.data(), memBlock.data() + Memory::kSize, memSpan.data());
+    Dma8237 single(memSingle), block(memBlock), span(memSpan);
     Program(single, s, toMemory);
     Program(block, s, toMemory);
+    Program(span, s, toMemory);
     std::uint32_t total = 0;
     for (int round = 0; round < 40 && !block.masked(s.ch); ++round) {
       // Every other block a handful of cycles, as the card's record and transfer paths mostly ask.
@@ -102,6 +106,32 @@ TEST_P(DmaBlockTest, BlocksMatchSingleCycles) {
                   std::vector<std::uint8_t>(fromSingle.begin(), fromSingle.begin() + doneSingle * width));
       }
       ExpectSameChannel(single, block, s.ch);
+      if (!toMemory) {
+        // Run after run straight from memory, as the card takes them; a channel
+        // counting down is refused (nothing made) and read in a block instead.
+        std::vector<std::uint8_t> fromSpan;
+        bool tcSpan = false;
+        std::uint32_t doneSpan = 0;
+        while (doneSpan < cycles && !tcSpan) {
+          const std::uint8_t* from = nullptr;
+          std::uint32_t n = 0;
+          if (!span.deviceReadSpan(s.ch, cycles - doneSpan, from, n, &tcSpan)) {
+            ASSERT_TRUE(s.down);
+            ASSERT_EQ(n, 0u);
+            std::vector<std::uint8_t> rest((cycles - doneSpan) * width);
+            n = span.deviceReadBlock(s.ch, rest.data(), cycles - doneSpan, &tcSpan);
+            fromSpan.insert(fromSpan.end(), rest.begin(), rest.begin() + n * width);
+          } else {
+            fromSpan.insert(fromSpan.end(), from, from + n * width);
+          }
+          if (n == 0) break;
+          doneSpan += n;
+        }
+        ASSERT_EQ(doneSpan, doneSingle) << "round " << round;
+        ASSERT_EQ(tcSpan, tcSingle) << "round " << round;
+        ASSERT_EQ(fromSpan, std::vector<std::uint8_t>(fromSingle.begin(), fromSingle.begin() + doneSingle * width));
+        ExpectSameChannel(single, span, s.ch);
+      }
       total += doneBlock;
     }
     EXPECT_GT(total, 0u);
