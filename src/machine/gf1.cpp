@@ -32,7 +32,7 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   levelGain[0] = 0.0f;
   for (int level = 1; level < 4096; ++level) {
     const int e = level >> 8, m = level & 0xFF;
-    levelGain[level] = static_cast<float>((256.0 + m) * std::ldexp(1.0, e) / 16777216.0);
+    levelGain[level] = static_cast<float>((256.0 + m) * static_cast<double>(1u << e) / 16777216.0);  // e < 16
   }
   for (int q = 0; q < 16; ++q) {
     panLeft[q] = static_cast<float>(std::sqrt((15.0 - q) / 15.0));

@@ -205,6 +205,7 @@ class Chip {
   void setDramTc();
   bool dmaSlots(CardTime upto);
   bool dmaApartFromVoices(CardTime t);
+  bool apartFromWindows(std::int32_t lo, std::int32_t hi) const;
   bool dmaApartFromRecording(CardTime t) const;
   void voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo, std::int64_t& hi) const;
   void boundVoiceReads();
@@ -267,10 +268,9 @@ class Chip {
   bool readBoundsCurrent = false;
   // What the running voices may read from the mixer's position on (windowVoiceReads):
   // good for readWindowFrames frames (0: to be worked out), until the mixer moves.
-  struct ReadWindow {
-    std::int64_t lo, hi;
-  };
-  std::array<ReadWindow, 32> readWindows{};
+  // Window i is [readLo[i], readHi[i]), clamped to 32 bits (which keeps every
+  // answer about DRAM addresses); empty ones pad the count to whole groups of four.
+  alignas(16) std::array<std::int32_t, 32> readLo{}, readHi{};
   int readWindowCount = 0;
   std::int64_t readWindowFrames = 0;
 

@@ -4,9 +4,22 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "machine/gf1_chip.h"
 
 namespace machine::gf1 {
+
+namespace {
+
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
 
 bool Chip::dmaCanMove(int ch) const {
   if (ch < 0 || dma.masked(ch)) return false;
@@ -168,9 +181,36 @@ void Chip::windowVoiceReads(std::int64_t frames) {
     std::int64_t lo, hi;
     voiceReadWindow(v, frames, lo, hi);
     if (readBounds[n].bounded) lo = std::max(lo, readBounds[n].lo), hi = std::min(hi, readBounds[n].hi);
-    if (lo < hi) readWindows[readWindowCount++] = {lo, hi};
+    if (lo < hi) {
+      readLo[readWindowCount] = Clamp32(lo);
+      readHi[readWindowCount] = Clamp32(hi);
+      ++readWindowCount;
+    }
+  }
+  for (; readWindowCount % 4 != 0; ++readWindowCount) {
+    readLo[readWindowCount] = std::numeric_limits<std::int32_t>::max();
+    readHi[readWindowCount] = std::numeric_limits<std::int32_t>::min();
   }
   readWindowFrames = frames;
+}
+
+// True when DRAM bytes [lo, hi) (inside the DRAM's addresses) meet no window.
+bool Chip::apartFromWindows(std::int32_t lo, std::int32_t hi) const {
+#if defined(__SSE2__)
+  // Four windows a turn: they meet where window lo < hi and lo < window hi.
+  const __m128i l = _mm_set1_epi32(lo), h = _mm_set1_epi32(hi);
+  __m128i meet = _mm_setzero_si128();
+  for (int i = 0; i < readWindowCount; i += 4) {
+    const __m128i wl = _mm_load_si128(reinterpret_cast<const __m128i*>(readLo.data() + i));
+    const __m128i wh = _mm_load_si128(reinterpret_cast<const __m128i*>(readHi.data() + i));
+    meet = _mm_or_si128(meet, _mm_and_si128(_mm_cmplt_epi32(wl, h), _mm_cmplt_epi32(l, wh)));
+  }
+  return _mm_movemask_epi8(meet) == 0;
+#else
+  for (int i = 0; i < readWindowCount; ++i)
+    if (readLo[i] < hi && lo < readHi[i]) return false;
+  return true;
+#endif
 }
 
 // True when the DRAM bytes the transfer may write by t lie outside everything
@@ -185,9 +225,7 @@ bool Chip::dmaApartFromVoices(CardTime t) {
   if (hi > static_cast<std::int64_t>(kAddressMask) + 1) return false;
   const std::int64_t frames = Due(outNext, outPeriod(), t) + 1;
   if (frames > readWindowFrames) windowVoiceReads(frames);
-  for (int i = 0; i < readWindowCount; ++i)
-    if (readWindows[i].lo < hi && lo < readWindows[i].hi) return false;
-  return true;
+  return apartFromWindows(static_cast<std::int32_t>(lo), static_cast<std::int32_t>(hi));
 }
 
 // True when the recording's cycles and the transfer's slots up to t cannot
