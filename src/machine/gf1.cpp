@@ -60,8 +60,12 @@ void Chip::runUntil(CardTime t) {
   sampleUntil(t);
   if (dmaBusy) dmaUntil(t);
   now = t;
-  if (Due(outNext, outPeriod(), t) >= static_cast<CardTime>(config.maxLagFrames)) {
-    mixUntil(t);
+  const CardTime lag = Due(outNext, outPeriod(), t);
+  if (lag >= static_cast<CardTime>(config.maxLagFrames)) {
+    // Mixed in whole blocks where the lag allows them: the frames past the
+    // last one wait for the next, rather than making a short block of their own.
+    const CardTime rest = config.maxLagFrames >= static_cast<std::uint32_t>(kBlockFrames) ? lag % kBlockFrames : 0;
+    mixUntil(t - rest * outPeriod());
     writeOutput();
   }
 }
@@ -154,7 +158,11 @@ int Gf1Card::playbackDmaChannel() const { return chip_->playbackChannel(); }
 int Gf1Card::recordDmaChannel() const { return chip_->recordChannel(); }
 int Gf1Card::outputRate() const { return 617400 / chip_->activeVoices; }
 std::uint64_t Gf1Card::outputFramesWritten() const { return chip_->framesOut; }
-const Gf1Card::Voice& Gf1Card::voice(int n) const { return chip_->voices[n & 31]; }
+// Voices move as the mixer plays them, which may lag the card's time: shown as of that time.
+const Gf1Card::Voice& Gf1Card::voice(int n) const {
+  chip_->mixUntil(chip_->now);
+  return chip_->voices[n & 31];
+}
 
 // Judged on the ADC's streams, which are read up to the card's time: the dry
 // ones are read by the mixer, which may lag, and how far it has got is no measure of time.

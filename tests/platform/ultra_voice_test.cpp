@@ -88,7 +88,7 @@ TEST(UltraVoice, StartedVoicePlaysForwardThroughItsLoop) {
   const double pos = v.position / 512.0;
   EXPECT_NEAR(pos, 1000 + 441, 2.0);
   rig.advanceUs(30000);  // 1764 in all: once round the 1000-sample loop
-  EXPECT_NEAR(v.position / 512.0, 1000 + 1764 - 1000, 3.0);
+  EXPECT_NEAR(rig.card().voice(0).position / 512.0, 1000 + 1764 - 1000, 3.0) << "asked again after time has passed";
 }
 
 TEST(UltraVoice, VolumePanAndRate) {
