@@ -20,7 +20,7 @@ namespace machine {
 // auto-initialises (then address and count reload from their base values).
 // The command register's disable bit (2) stops all cycles of its controller.
 // Channel 4's cascade role is not modelled: it is an ordinary channel here.
-class Dma8237 : public PortDevice {
+class Dma8237 final : public PortDevice {
  public:
   explicit Dma8237(Memory& memory);
   void attach(PortBus& bus);

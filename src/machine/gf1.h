@@ -73,7 +73,7 @@ struct Gf1Analogue {
 // Voice registers (write 0x00-0x0D, read with bit 7 set): control, frequency
 // control, loop start high/low, loop end high/low, ramp rate/start/end,
 // current volume (level << 4), position high/low, pan, volume control.
-class Gf1Card : public PortDevice {
+class Gf1Card final : public PortDevice {
  public:
   Gf1Card(const Gf1Config& config, Dma8237& dma, Pic& pic, Gf1Analogue analogue);
   ~Gf1Card() override;
@@ -127,6 +127,7 @@ class Gf1Card : public PortDevice {
     std::uint8_t volumeControl = 3;
     bool running() const { return (control & 3) == 0; }
   };
+  // As of the card's time: the mixer is brought up to it first (which may hand frames to the line out).
   const Voice& voice(int n) const;
 
  private:

@@ -124,7 +124,7 @@ inline CardTime Due(CardTime next, CardTime period, CardTime t) {
   if (next > t) return 0;
   const CardTime past = t - next;
   if (past < period) return 1;
-  if (((past | period) >> 32) == 0)
+  if ((past >> 32) == 0)  // and so period, which is no greater
     return static_cast<CardTime>(static_cast<std::uint32_t>(past) / static_cast<std::uint32_t>(period)) + 1;
   return past / period + 1;
 }
@@ -155,7 +155,8 @@ class Chip {
   }
 
   // ---- registers and ports (gf1_io.cpp) ----
-  // Inlined into the ports' routes (Gf1Card::routePorts), each for one offset.
+  // Inlined into the ports' routes (Gf1Card::routePorts), each for one offset;
+  // defined in gf1_io.cpp, and called from there only.
   [[gnu::always_inline]] std::uint8_t in8(std::uint16_t offset);
   [[gnu::always_inline]] void out8(std::uint16_t offset, std::uint8_t value);
   void writeData8(std::uint8_t value);     // a write at data high

@@ -14,7 +14,7 @@ namespace machine {
 // Requests are edge latched until acknowledged. The in-service bits are kept
 // (EOI clears them, OCW3 can read them back) but do not hold back other
 // requests: delivery is serialised by the machine, not by the controller.
-class Pic : public PortDevice {
+class Pic final : public PortDevice {
  public:
   Pic();
   void attach(PortBus& bus);

@@ -146,6 +146,43 @@ TEST_F(Gf1DramDmaTest, AVoiceMovedOntoATransferHearsOnlyWhatHasLanded) {
   for (int k = 8; k < 12; ++k) EXPECT_EQ(jack.left(k), 0) << k;  // far past what has
 }
 
+// A PC buffer that runs past the end of its 8237 page (64K for a byte channel,
+// 128K for a word one): the channel's address wraps within the page, and the
+// transfer goes on from the page's start, with no stall and one terminal count.
+TEST_F(Gf1DramDmaTest, ABufferAcrossTheEndOfItsDmaPageWrapsToThePagesStart) {
+  struct Case {
+    int channel;
+    std::uint32_t source, pageStart, pageEnd;  // pageEnd: one past the page's last byte
+  };
+  for (const Case c : {Case{1, 0x2FFA0, 0x20000, 0x30000}, Case{5, 0x3FFA0, 0x20000, 0x40000}}) {
+    SCOPED_TRACE(c.channel);
+    build();
+    open(c.channel, 3);
+    constexpr int kBytes = 160;
+    const int before = static_cast<int>(c.pageEnd - c.source);  // 96 bytes up to the page's end
+    for (int i = 0; i < kBytes; ++i) {
+      mem.at(i < before ? c.source + i : c.pageStart + (i - before)) = sourceByte(i);
+      mem.at(c.pageEnd + i) = 0xEE;  // what a transfer that left its page would read
+    }
+    const bool word = c.channel >= 4;
+    const CardTime slot = word ? 2 * kMasterClock : kMasterClock;
+    card->runUntil(1000);
+    programDma(c.channel, kDmaFromMemory, c.source, static_cast<std::uint32_t>(word ? kBytes / 2 : kBytes));
+    reg16(0x42, static_cast<std::uint16_t>((word ? ConvertTo16(0x48000) : 0x8000) >> 4));
+    reg8(0x41, static_cast<std::uint8_t>(0x21 | (word ? 0x04 : 0)));
+    const CardTime end = 1000 + (word ? kBytes / 2 : kBytes) * slot;
+    EXPECT_EQ(card->nextEventTime(), end);
+    card->runUntil(end - slot);  // past the wrap, one cycle short of the end
+    EXPECT_EQ(read8(0x41) & 0x41, 0x01);
+    EXPECT_EQ(runToNextEvent(), end);
+    EXPECT_TRUE(takeIrq11());
+    EXPECT_EQ(read8(0x41) & 0x41, 0x40);
+    EXPECT_TRUE(dma.masked(c.channel));
+    const std::uint32_t dest = word ? 0x48000 : 0x8000;
+    for (int i = 0; i < kBytes; ++i) ASSERT_EQ(card->dram()[dest + i], sourceByte(i)) << "byte " << i;
+  }
+}
+
 TEST_F(Gf1DramDmaTest, ReadsCardMemoryBackIntoThePc) {
   open(1, 3);
   for (int i = 0; i < 16; ++i) poke(0x500 + i, static_cast<std::uint8_t>(0x40 + i));
