@@ -90,15 +90,7 @@ void Dma8237::step(int ch, bool* tc) {
   c.address = static_cast<std::uint16_t>(c.address + ((c.mode & 0x20) ? -1 : 1));
   const bool terminal = c.count == 0;
   c.count = static_cast<std::uint16_t>(c.count - 1);
-  if (terminal) {
-    c.terminalCount = true;
-    if (c.mode & 0x10) {
-      c.address = c.baseAddress;
-      c.count = c.baseCount;
-    } else {
-      c.masked = true;
-    }
-  }
+  if (terminal) reachTerminalCount(c);
   if (tc) *tc = terminal;
 }
 
@@ -137,11 +129,9 @@ std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t 
   std::uint32_t done = 0;
   bool terminal = false;
   while (done < cycles && !terminal) {
-    // A run ends at the terminal count or where the address wraps within its page.
-    std::uint32_t n = std::min<std::uint32_t>(cycles - done, static_cast<std::uint32_t>(c.count) + 1);
-    n = std::min<std::uint32_t>(n, down ? static_cast<std::uint32_t>(c.address) + 1 : 0x10000u - c.address);
     // Within a run the addresses stay inside one aligned 64K (128K) block, so inside the 1 MB.
     const std::uint32_t phys = currentPhys(ch) & (Memory::kSize - 1);
+    const std::uint32_t n = takeRun(c, cycles - done, terminal);
     std::uint8_t* io = bytes + done * width;
     if (!down) {
       CopyFew(toMemory ? mem + phys : io, toMemory ? io : mem + phys, n * width);
@@ -158,14 +148,21 @@ std::uint32_t Dma8237::transferBlock(int ch, std::uint8_t* bytes, std::uint32_t 
         }
       }
     }
-    terminal = n == static_cast<std::uint32_t>(c.count) + 1;
-    c.address = static_cast<std::uint16_t>(down ? c.address - n : c.address + n);
-    c.count = static_cast<std::uint16_t>(c.count - n);
     done += n;
   }
   if (terminal) reachTerminalCount(c);
   if (tc) *tc = terminal;
   return done;
+}
+
+std::uint32_t Dma8237::takeRun(Channel& c, std::uint32_t cycles, bool& terminal) {
+  const bool down = (c.mode & 0x20) != 0;
+  const std::uint32_t left = static_cast<std::uint32_t>(c.count) + 1;
+  const std::uint32_t n = std::min({cycles, left, down ? c.address + 1u : 0x10000u - c.address});
+  terminal = n == left;
+  c.address = static_cast<std::uint16_t>(down ? c.address - n : c.address + n);
+  c.count = static_cast<std::uint16_t>(c.count - n);
+  return n;
 }
 
 void Dma8237::reachTerminalCount(Channel& c) {
@@ -188,10 +185,8 @@ bool Dma8237::deviceReadSpan(int ch, std::uint32_t cycles, const std::uint8_t*& 
   // As one run of transferBlock: inside one aligned 64K (128K) block, so inside the 1 MB.
   from = memory_.data() + (currentPhys(ch) & (Memory::kSize - 1));
   if (cycles == 0 || !ready(ch, false)) return true;
-  const std::uint32_t n = std::min({cycles, static_cast<std::uint32_t>(c.count) + 1, 0x10000u - c.address});
-  const bool terminal = n == static_cast<std::uint32_t>(c.count) + 1;
-  c.address = static_cast<std::uint16_t>(c.address + n);
-  c.count = static_cast<std::uint16_t>(c.count - n);
+  bool terminal = false;
+  const std::uint32_t n = takeRun(c, cycles, terminal);
   if (terminal) reachTerminalCount(c);
   if (tc) *tc = terminal;
   done = n;

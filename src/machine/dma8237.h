@@ -32,6 +32,7 @@ class Dma8237 final : public PortDevice {
     std::uint8_t page = 0;
     bool masked = true;
     bool terminalCount = false;            // status bit, cleared when status is read
+    bool operator==(const Channel&) const = default;
   };
 
   static bool isWordChannel(int ch) { return ch >= 4; }
@@ -88,6 +89,11 @@ class Dma8237 final : public PortDevice {
   bool ready(int ch, bool toMemory) const;
   std::uint32_t transferBlock(int ch, std::uint8_t* bytes, std::uint32_t cycles, bool* tc, bool toMemory);
   void step(int ch, bool* tc);
+  // The next run of up to `cycles` cycles, ending at the terminal count or where
+  // the address wraps within its page: the channel moved past it, `terminal`
+  // set when the run ends at the count (reachTerminalCount is then still to do).
+  std::uint32_t takeRun(Channel& c, std::uint32_t cycles, bool& terminal);
+  // At the terminal count: the status bit, then a reload (auto-initialise) or the mask.
   void reachTerminalCount(Channel& c);
   // Inlined into the ports' routes, each of which names its controller and register.
   [[gnu::always_inline]] void controllerWrite(int ctl, int reg, std::uint8_t value);

@@ -128,7 +128,6 @@ void Gf1Card::flushOutput() {
   chip_->writeOutput();
 }
 
-
 std::uint16_t Gf1Card::in16(std::uint16_t port) {
   if (static_cast<std::uint16_t>(port - base_) != gf1::kPortDataLow) return PortDevice::in16(port);
   return chip_->readData16();
@@ -148,7 +147,6 @@ void Gf1Card::writeRegister16(std::uint8_t reg, std::uint16_t value) {
   chip_->registerSelect = reg;
   chip_->writeData16(value);
 }
-
 
 const std::uint8_t* Gf1Card::dram() const { return chip_->dram.data(); }
 std::uint32_t Gf1Card::dramSize() const { return static_cast<std::uint32_t>(chip_->dram.size()); }

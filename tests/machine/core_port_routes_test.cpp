@@ -99,16 +99,7 @@ TEST(PortRoutes, The8237AnswersAsThroughItsOwnDecoding) {
     t.step();
     if (HasFatalFailure()) return;
     if (i % 500 == 0) {
-      for (int ch = 0; ch < 8; ++ch) {
-        const Dma8237::Channel &x = a.channel(ch), &y = b.channel(ch);
-        ASSERT_EQ(x.address, y.address);
-        ASSERT_EQ(x.count, y.count);
-        ASSERT_EQ(x.baseAddress, y.baseAddress);
-        ASSERT_EQ(x.baseCount, y.baseCount);
-        ASSERT_EQ(x.mode, y.mode);
-        ASSERT_EQ(x.page, y.page);
-        ASSERT_EQ(x.masked, y.masked);
-      }
+      for (int ch = 0; ch < 8; ++ch) ASSERT_EQ(a.channel(ch), b.channel(ch)) << "channel " << ch;
     }
   }
   EXPECT_GT(t.reads, 5000);
