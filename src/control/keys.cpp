@@ -102,9 +102,8 @@ void AddVoice(void) {
   }
   VoicesUsed = static_cast<std::int16_t>(VoicesUsed + VoiceStep());
   CurVoice = static_cast<std::int16_t>(VoicesUsed - VoiceStep());
-  // While inactive a voice's presets may have changed (mute all) with its card
-  // voice left alone: set it up from the table, on the track its preset in force asks for.
-  for (int v = CurVoice; v < VoicesUsed; ++v) fxRealizeVoiceAttribs(v);
+  // Mute all may have changed a voice while it was out of use, its card voice left alone.
+  for (int v = CurVoice; v < VoicesUsed; ++v) fxActivateVoice(v);
   UpdateVoice(CurVoice);
   printf("Now using %d voices (0 - %d).\n", VoicesUsed, VoicesUsed - 1);
   ShowCurrentVoices();

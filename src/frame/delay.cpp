@@ -194,7 +194,7 @@ void ResetProgramState(void) {
   etError = 0;
   DramCount = 0;
   TimerCount = 0;
-  VoicesUsed = 0;
+  fxResetVoiceTable();
   for (TrackRecord& t : Track) t = TrackRecord{};
   RecBuffRaw = DlBuffRaw = nullptr;
   fxResetLUTs();

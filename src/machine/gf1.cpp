@@ -22,7 +22,6 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   // may plug in any other stream, which the mixer then takes step by step.
   if (config.tailInOnePass && lineOutStage.coupled()) onePassLine = dynamic_cast<CoupledStream*>(io.lineDry.get());
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
-  levelBuffer.resize(2 * kBlockFrames);
   voiceBuffer.resize(kBlockFrames);
   lineDryBuffer.resize(2 * kBlockFrames);
   micDryBuffer.resize(2 * kBlockFrames);
@@ -92,7 +91,6 @@ void Chip::holdInReset() {
     v.control = kVoiceStopped | kVoiceStop;
     v.volume = 0;
   }
-  for (VoiceLevel& level : levels) level.reset();
   stopDma();
   dmaControl &= static_cast<std::uint8_t>(~kDmaGo);
   samplingControl &= static_cast<std::uint8_t>(~kSampleGo);

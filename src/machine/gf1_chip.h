@@ -20,7 +20,6 @@
 #include "machine/gf1_kernels.h"
 #include "machine/kernels.h"
 #include "machine/pic.h"
-#include "machine/voice_level.h"
 #include "machine/zeroed_array.h"
 
 namespace machine::gf1 {
@@ -209,6 +208,7 @@ class Chip {
   bool apartFromWindows(std::int32_t lo, std::int32_t hi) const;
   bool dmaApartFromRecording(CardTime t) const;
   void voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo, std::int64_t& hi) const;
+  void heldReadWindow(const Voice& v, std::int64_t& lo, std::int64_t& hi) const;
   void boundVoiceReads();
   void windowVoiceReads(std::int64_t frames);
   // Any voice register, the active voices or the reset changed: the bounds go.
@@ -224,8 +224,10 @@ class Chip {
   std::int32_t fetch(std::int64_t pos, bool wide) const;
   int word(std::uint32_t w) const;
   // level < 0: the volume register's; else that gain (1: unit level).
-  void gains(const Voice& v, float& gl, float& gr, float level = -1.0f) const;
-  void mixVoice(Voice& v, int frames, float* left, float* right, float level = -1.0f);
+  void gains(const Voice& v, float& gl, float& gr) const;
+  // A stopped voice the output still hears: its volume register is not 0.
+  bool heldAudible(const Voice& v) const { return !v.running() && levelGain[(v.volume >> 4) & 0xFFF] != 0.0f; }
+  void mixVoice(Voice& v, int frames, float* left, float* right);
   void mixOne(int n, int frames, float* left, float* right);
   bool steady(const Voice& v, int frames, SteadyVoice& out) const;
   void mixVoices(int frames, float* left, float* right);
@@ -295,12 +297,11 @@ class Chip {
   CardTime outNext = 0;        // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
-  std::array<VoiceLevel, 32> levels{};  // what each voice is heard at
   LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut};
   // The line input's dry stream when the block's tail may run in one pass
   // (gf1_tail.h); else null, and the tail goes step by step.
   CoupledStream* onePassLine = nullptr;
-  std::vector<float> mixBuffer, levelBuffer, lineDryBuffer, micDryBuffer;
+  std::vector<float> mixBuffer, lineDryBuffer, micDryBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;
   std::array<float, 4096> levelGain{};

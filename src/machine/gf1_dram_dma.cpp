@@ -143,6 +143,16 @@ void Chip::voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo
   hi = (last >> 9) + 2;
 }
 
+// A stopped voice the output hears reads the two bytes at its address, however long it stands.
+void Chip::heldReadWindow(const Voice& v, std::int64_t& lo, std::int64_t& hi) const {
+  lo = std::numeric_limits<std::int64_t>::min();
+  hi = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t at = static_cast<std::int64_t>(v.position & kPositionMask) >> 9;
+  if (v.control & kVoiceWide || at + 1 > static_cast<std::int64_t>(kAddressMask)) return;  // wraps: anywhere
+  lo = at;
+  hi = at + 2;
+}
+
 // An 8-bit voice inside a loop at least a step long stays there however long
 // it plays: forwards it passes the end by less than a step and wraps to the
 // start or turns, landing inside again, backwards the same at the start; a
@@ -164,7 +174,7 @@ void Chip::boundVoiceReads() {
   readBoundsCurrent = true;
 }
 
-// What the running voices may read in the next `frames` frames from where the
+// What the voices the output hears may read in the next `frames` frames from where the
 // mixer stands: each voice's window, inside its loop's bound where it has one.
 // Worked out for as many frames as the mixer may lag (more if asked) and kept
 // until the next mixed block or voice change (until then no voice moves), so
@@ -177,10 +187,15 @@ void Chip::windowVoiceReads(std::int64_t frames) {
   readWindowCount = 0;
   for (int n = 0; n < activeVoices; ++n) {
     const Voice& v = voices[n];
-    if (!v.running()) continue;
     std::int64_t lo, hi;
-    voiceReadWindow(v, frames, lo, hi);
-    if (readBounds[n].bounded) lo = std::max(lo, readBounds[n].lo), hi = std::min(hi, readBounds[n].hi);
+    if (v.running()) {
+      voiceReadWindow(v, frames, lo, hi);
+      if (readBounds[n].bounded) lo = std::max(lo, readBounds[n].lo), hi = std::min(hi, readBounds[n].hi);
+    } else if (heldAudible(v)) {
+      heldReadWindow(v, lo, hi);
+    } else {
+      continue;
+    }
     if (lo < hi) {
       readLo[readWindowCount] = Clamp32(lo);
       readHi[readWindowCount] = Clamp32(hi);

@@ -39,14 +39,7 @@ void Chip::writeVoice(std::uint8_t reg, std::uint16_t value) {
   auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
   auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
   switch (reg) {
-    case 0x00: {
-      const bool was = v.running();
-      v.control = static_cast<std::uint8_t>(value);
-      VoiceLevel& level = levels[voiceSelect & 31];
-      if (!was && v.running()) level.started(levelGain[(v.volume >> 4) & 0xFFF]);
-      if (was && !v.running()) level.stopped(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
-      break;
-    }
+    case 0x00: v.control = static_cast<std::uint8_t>(value); break;
     case 0x01: v.frequency = value; break;
     case 0x02: high(v.loopStart); break;
     case 0x03: low(v.loopStart); break;

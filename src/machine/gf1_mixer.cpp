@@ -63,18 +63,18 @@ int Chip::word(std::uint32_t w) const {
 
 // A voice's gains into the left and right sums, for 512 times its samples:
 // an 8-bit sample of 127 at gain 1 gives 127 * 256.
-void Chip::gains(const Voice& v, float& gl, float& gr, float level) const {
-  if (level < 0.0f) level = levelGain[(v.volume >> 4) & 0xFFF];
+void Chip::gains(const Voice& v, float& gl, float& gr) const {
+  const float level = levelGain[(v.volume >> 4) & 0xFFF];
   const float g = level * ((v.control & kVoiceWide) ? 1.0f / 512.0f : 0.5f);
   gl = g * panLeft[v.pan & 15];
   gr = g * panRight[v.pan & 15];
 }
 
-void Chip::mixVoice(Voice& v, int frames, float* left, float* right, float level) {
+void Chip::mixVoice(Voice& v, int frames, float* left, float* right) {
   const auto size = static_cast<std::int64_t>(dram.size());
   const bool wide = (v.control & kVoiceWide) != 0;
   float gl, gr;
-  gains(v, gl, gr, level);
+  gains(v, gl, gr);
   const std::int64_t step = v.frequency >> 1;
   const std::int64_t start = v.loopStart, end = v.loopEnd;
   const auto* d = reinterpret_cast<const std::int8_t*>(dram.data());
@@ -147,8 +147,8 @@ void Chip::mixVoices(int frames, float* left, float* right) {
     if (mixSteady) {
       for (; n < activeVoices && count < kMaxSteady; ++n) {
         const Voice& v = voices[n];
-        if (!v.running() && !levels[n].holding()) continue;
-        if (!levels[n].steady(levelGain[(v.volume >> 4) & 0xFFF]) || !steady(v, frames, run[count])) break;
+        if (!v.running() && !heldAudible(v)) continue;
+        if (!v.running() || !steady(v, frames, run[count])) break;
         members[count++] = n;
       }
     }
@@ -164,34 +164,21 @@ void Chip::mixVoices(int frames, float* left, float* right) {
   }
 }
 
-// One voice on its own. While its heard level moves to its register's (or it
-// fades out after a stop, voice_level.h) it is mixed at unit level and
-// weighted frame by frame.
+// One voice on its own. A stopped voice's address stands still, but the GF1
+// goes on summing it: what it puts out is the sample at that address at its
+// volume register's level and pan, a steady level for as long as the DRAM
+// there and the registers keep still (every write mixes up to its time first).
 void Chip::mixOne(int n, int frames, float* left, float* right) {
   Voice& v = voices[n];
-  VoiceLevel& level = levels[n];
-  const float target = levelGain[(v.volume >> 4) & 0xFFF];
-  if (v.running() && level.steady(target)) return mixVoice(v, frames, left, right);
-  if (!v.running() && !level.holding()) return;
-  float* l = levelBuffer.data();
-  float* r = l + kBlockFrames;
-  if (v.running()) {
-    std::fill_n(l, frames, 0.0f);
-    std::fill_n(r, frames, 0.0f);
-    mixVoice(v, frames, l, r, 1.0f);
-  } else {
-    float gl, gr;
-    gains(v, gl, gr, 1.0f);
-    std::fill_n(l, frames, static_cast<float>(level.held()) * gl);
-    std::fill_n(r, frames, static_cast<float>(level.held()) * gr);
-  }
-  // A stopped voice fades to silence and stays there for the rest of the block
-  // (its register's level is no target for it).
-  const float to = v.running() ? target : 0.0f;
+  if (v.running()) return mixVoice(v, frames, left, right);
+  if (!heldAudible(v)) return;
+  float gl, gr;
+  gains(v, gl, gr);
+  const auto held = static_cast<float>(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
+  const float hl = held * gl, hr = held * gr;
   for (int k = 0; k < frames; ++k) {
-    const float h = level.next(to);
-    left[k] += l[k] * h;
-    right[k] += r[k] * h;
+    left[k] += hl;
+    right[k] += hr;
   }
 }
 

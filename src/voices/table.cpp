@@ -13,6 +13,8 @@ std::uint32_t VoiceFreq[14];
 std::uint8_t VoiceMode[14];
 std::int16_t VoiceOn[14];
 std::int16_t VoicesUsed = 0;
+std::int16_t VoiceCardHeld[14];
+std::uint16_t VoiceHeldLevel[14];
 
 namespace {
 bool IsVoice(int voice) { return voice >= 0 && voice < 14; }
@@ -32,6 +34,7 @@ void fxInitVoiceAttribs(int voice, std::uint32_t frequency) {
 
 void fxRealizeVoiceAttribs(int voice) {
   if (!IsVoice(voice)) return;
+  VoiceCardHeld[voice] = 0;  // the card is set up from the table: nothing is owed to it
   UltraSetVolume(voice, 0);
   UltraStopVoice(voice);
   std::int32_t track = StereoMode ? (voice & 1) : 0;
@@ -41,6 +44,25 @@ void fxRealizeVoiceAttribs(int voice) {
   VoiceMode[voice] = UltraPrimeVoice(voice, t.RingStart, t.RingStart - 1, t.RingStart + t.RingSize - 1, 8);
   UltraSetFrequency(voice, VoiceFreq[voice]);
   UltraSetBalance(voice, Balance[voice]);
+}
+
+void fxActivateVoice(int voice) {
+  if (!IsVoice(voice) || VoiceCardHeld[voice] == 0) return;
+  if (VoiceCardHeld[voice] & 2) {
+    // The switch would have started the voice on its new track's ring at its delay.
+    const std::int32_t t = VoiceTrack[voice];
+    const TrackRecord& tr = Track[t];
+    UltraStopVoice(voice);
+    UltraStartVoice(voice, tr.RingStart, tr.RingStart - 1, tr.RingStart + tr.RingSize - 1, 8);
+    fxSetVoiceDelay(voice, VoiceDelay[voice]);
+  }
+  UltraSetVolume(voice, VoiceHeldLevel[voice]);
+  VoiceCardHeld[voice] = 0;
+}
+
+void fxResetVoiceTable(void) {
+  VoicesUsed = 0;
+  for (std::int16_t& held : VoiceCardHeld) held = 0;
 }
 
 void fxShowVoiceAttribs(int voice) {

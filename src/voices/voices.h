@@ -11,10 +11,21 @@ extern std::uint32_t VoiceFreq[14];
 extern std::uint8_t VoiceMode[14];
 extern std::int16_t VoiceOn[14];
 extern std::int16_t VoicesUsed;
+// What the card has not yet been told of a voice that is not in use: a voice
+// out of use is never heard, so mute all keeps its card writes back, and
+// activation makes them (fxActivateVoice). VoiceCardHeld: 1 a level is held
+// (VoiceHeldLevel), 2 as well a track switch, which would have set it running.
+extern std::int16_t VoiceCardHeld[14];
+extern std::uint16_t VoiceHeldLevel[14];
 
 void fxInitVoiceAttribs(int voice, std::uint32_t frequency);
 void fxRealizeVoiceAttribs(int voice);
 void fxShowVoiceAttribs(int voice);
+// A voice coming into use: the card writes held back while it was out of use
+// are made, so the card stands as they would have left it.
+void fxActivateVoice(int voice);
+// The voice table as at program start: no voice in use, nothing held back.
+void fxResetVoiceTable(void);
 
 void fxSetVoiceDelay(int voice, std::int32_t delay);
 void fxAdjustVoiceDelay(int voice, std::int32_t delta);

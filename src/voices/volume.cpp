@@ -25,22 +25,33 @@ void PutInForce(int voice, int n) {
 }  // namespace
 
 void fxSetVoiceVolume(int voice, std::int16_t volume) {
-  // A voice not in use is never heard: its card voice stays stopped at level 0
-  // (a track switch would start it). Activation realises it from its presets.
-  if (!fxVoiceActive(voice)) return;
+  if (!IsVoice(voice)) return;
+  // A voice not in use is never heard: its track follows the volume as for
+  // any voice, but what the card would be told waits for its activation (a
+  // track switch would start it).
+  const bool onCard = fxVoiceActive(voice);
   const std::int32_t pb = PolarityBit();
   const bool negativeTrack = (VoiceTrack[voice] & pb) != 0;
   if ((volume < 0 && !negativeTrack) || (volume > 0 && negativeTrack)) {
     const std::int32_t t = VoiceTrack[voice] ^ pb;
     if (t >= 0 && t < 5) {
       VoiceTrack[voice] = t;
-      UltraStopVoice(voice);
-      const TrackRecord& tr = Track[t];
-      UltraStartVoice(voice, tr.RingStart, tr.RingStart - 1, tr.RingStart + tr.RingSize - 1, 8);
-      fxSetVoiceDelay(voice, VoiceDelay[voice]);
+      if (onCard) {
+        UltraStopVoice(voice);
+        const TrackRecord& tr = Track[t];
+        UltraStartVoice(voice, tr.RingStart, tr.RingStart - 1, tr.RingStart + tr.RingSize - 1, 8);
+        fxSetVoiceDelay(voice, VoiceDelay[voice]);
+      } else {
+        VoiceCardHeld[voice] |= 2;
+      }
     }
   }
-  UltraSetVolume(voice, fxCardLevel(volume));
+  if (onCard) {
+    UltraSetVolume(voice, fxCardLevel(volume));
+  } else {
+    VoiceCardHeld[voice] |= 1;
+    VoiceHeldLevel[voice] = static_cast<std::uint16_t>(fxCardLevel(volume));
+  }
 }
 
 void fxAdjustVoiceVolume(int voice, std::int16_t delta) {
@@ -64,8 +75,9 @@ void fxToggleMute(int voice) {
   fxShowVoiceAttribs(voice);
 }
 
-// Every voice's selector goes to its mute preset; the card hears of it only
-// for the voices in use (fxSetVoiceVolume leaves the others silent).
+// Every voice's selector goes to its mute preset and its track follows; the
+// card hears of it only for the voices in use (fxSetVoiceVolume holds the
+// rest back until they are activated).
 void fxMuteAll(void) {
   for (int voice = 0; voice < 14; ++voice) {
     fxSetVoiceVolume(voice, Volume[voice][0]);

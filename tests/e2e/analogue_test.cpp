@@ -80,8 +80,11 @@ class AnalogueStage : public ::testing::TestWithParam<Mode> {};
 
 // A quiet 100 Hz tone at -50 dBFS (the 8-bit samples are silence) under seven
 // inverted voices at full level: before the coupling the inverted tables' one
-// step below zero stood at -28 dBFS, and the run began and ended on steps of 0.04.
-TEST_P(AnalogueStage, NoSteadyOffsetAndNoStepAtTheStartOrEndOfARun) {
+// step below zero stood at -28 dBFS. A voice's level changes at once, as the
+// card's does, so each inverted voice coming in steps the line out by its one
+// step below zero (the coupling then takes the level away); the quit silences
+// every voice at once, and the output's switch then stops the signal where it stands.
+TEST_P(AnalogueStage, NoSteadyOffsetAndTheCardsOwnStepsAtTheEndsOfARun) {
   const Mode& m = GetParam();
   ScratchDir dir;
   const int channels = m.stereo ? 2 : 1;
@@ -99,15 +102,17 @@ TEST_P(AnalogueStage, NoSteadyOffsetAndNoStepAtTheStartOrEndOfARun) {
     EXPECT_GT(Rms(out, c, 1.5, 2.5), 0.0015) << "the tone is there";
   }
   // The signal's own steps, once every voice plays, against the run's start
-  // (voices coming in over the first half second). At the end the quit opens
-  // the line out's switch: the signal stops where it stands, but no more than it.
+  // (voices coming in over the first half second, one at a time).
   const float own = LargestStep(out, 1.5, 2.5);
+  // One inverted voice's step below zero: sample -1 at level 4095, pan 3 or 12.
+  const double oneVoice = 256.0 * (511.0 / 512.0) * std::sqrt(12.0 / 15.0) / 32768.0;
+  EXPECT_NEAR(LargestStep(out, 0.0, 1.0), oneVoice, own + 2 * kLsb) << "start; own " << own / kLsb << " LSB";
   float peak = 0;
   for (int c = 0; c < 2; ++c)
     peak = std::max({peak, std::fabs(FindPeak(out, c, 1.5, 2.5).value)});
   const double end = static_cast<double>(out.frames()) / out.rate;
-  EXPECT_LE(LargestStep(out, 0.0, 1.0), own + 2 * kLsb) << "start; own " << own / kLsb << " LSB";
-  EXPECT_LE(LargestStep(out, 2.95, end + 1), peak + 2 * kLsb) << "end; the signal's peak " << peak / kLsb << " LSB";
+  EXPECT_LE(LargestStep(out, 2.95, end + 1), peak + 7 * oneVoice + 2 * kLsb)
+      << "end; the signal's peak " << peak / kLsb << " LSB";
   EXPECT_EQ(out.at(out.frames() - 1, 0), 0.0f) << "the run ends at silence";
   EXPECT_EQ(out.at(out.frames() - 1, 1), 0.0f);
 }

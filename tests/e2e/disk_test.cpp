@@ -90,6 +90,7 @@ struct PeriodCase {
   bool stereo;
   const char* ultrasnd;  // 8- or 16-bit record channel
 };
+void PrintTo(const PeriodCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskPeriodsTest : public ::testing::TestWithParam<PeriodCase> {};
 
@@ -156,6 +157,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, DiskPeriodsTest,
                                            PeriodCase{"DelayStereoRec16", false, true, "220,1,5,11,7"},
                                            PeriodCase{"DiskOnlyMonoRec8", true, false, "220,1,3,11,7"},
                                            PeriodCase{"DiskOnlyMonoRec16", true, false, "220,1,5,11,7"},
+                                           PeriodCase{"DiskOnlyStereoRec8", true, true, "220,1,3,11,7"},
+                                           PeriodCase{"DiskOnlyStereoRec16", true, true, "220,1,5,11,7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the first harvest ----
+
+// Disk write on before the first harvest: the file is the record stream from
+// its first byte. The toolkit programs the first half one cycle short of the
+// engine's count, so the first switch would count a cycle the converter never
+// delivered; the switch leaves it out, so nothing is inserted (in stereo on an
+// 8-bit channel an inserted byte would swap the channels for the rest of the run).
+class FirstHarvestTest : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(FirstHarvestTest, TheFileIsTheStreamFromItsFirstByte) {
+  const PeriodCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> args = {"-r", "44100"};
+  if (c.diskOnly) args.push_back("-d");
+  const PatternRun r = RunOnPattern(dir, c.stereo, 1.5, "0.0 d\n1.2 q\n", args, c.ultrasnd);
+  ASSERT_EQ(r.run.status, 0) << r.run.out;
+  ASSERT_TRUE(r.fileExists);
+  ASSERT_GT(r.file.size(), kStep);
+  const auto stretches = FindStretches(r.file, r.stream);
+  ASSERT_EQ(stretches.size(), 1u) << Describe(stretches);
+  EXPECT_EQ(stretches[0].from, 0u) << "the file starts at the stream's first byte: " << Describe(stretches);
+  EXPECT_EQ(stretches[0].length, r.file.size()) << Describe(stretches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FirstHarvestTest,
+                         ::testing::Values(PeriodCase{"DelayMonoRec8", false, false, "220,1,3,11,7"},
+                                           PeriodCase{"DelayMonoRec16", false, false, "220,1,5,11,7"},
+                                           PeriodCase{"DelayStereoRec8", false, true, "220,1,3,11,7"},
+                                           PeriodCase{"DelayStereoRec16", false, true, "220,1,5,11,7"},
+                                           PeriodCase{"DiskOnlyMonoRec8", true, false, "220,1,3,11,7"},
                                            PeriodCase{"DiskOnlyStereoRec8", true, true, "220,1,3,11,7"},
                                            PeriodCase{"DiskOnlyStereoRec16", true, true, "220,1,5,11,7"}),
                          [](const auto& info) { return std::string(info.param.name); });

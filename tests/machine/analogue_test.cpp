@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "machine/analogue.h"
-#include "machine/voice_level.h"
 
 namespace {
 
@@ -210,49 +209,6 @@ TEST(LineOutStageTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
       }
     }
   }
-}
-
-TEST(VoiceLevelTest, FollowsTheRegisterAlongAStraightLine) {
-  VoiceLevel level;
-  level.started(0.0f);
-  EXPECT_TRUE(level.steady(0.0f));
-  EXPECT_FALSE(level.steady(1.0f));
-  float h = 0, last = 0, most = 0;
-  int frames = 0;
-  while (!level.steady(1.0f) && frames < 5000) {
-    h = level.next(1.0f);
-    most = std::max(most, h - last);
-    last = h;
-    ++frames;
-  }
-  EXPECT_EQ(frames, 1024);
-  EXPECT_LE(most, VoiceLevel::kStep * 1.0001f);
-  EXPECT_EQ(h, 1.0f);
-  // Down half way: half the frames.
-  frames = 0;
-  while (!level.steady(0.5f)) level.next(0.5f), ++frames;
-  EXPECT_EQ(frames, 512);
-}
-
-TEST(VoiceLevelTest, AStoppedVoiceFadesOnItsLastSampleAndAStartIsHeardAtOnce) {
-  VoiceLevel level;
-  level.started(0.5f);
-  level.stopped(-512);
-  EXPECT_TRUE(level.holding());
-  EXPECT_EQ(level.held(), -512);
-  int frames = 0;
-  while (level.holding()) level.next(0.5f), ++frames;  // the register keeps its level; the hold fades anyway
-  EXPECT_EQ(frames, 512);
-  EXPECT_TRUE(level.steady(0.0f));
-  level.started(0.25f);
-  EXPECT_TRUE(level.steady(0.25f)) << "a voice that starts is heard at its level from its first frame";
-  VoiceLevel silent;
-  silent.stopped(100);
-  EXPECT_FALSE(silent.holding()) << "nothing to fade";
-  level.stopped(3);
-  level.reset();
-  EXPECT_FALSE(level.holding());
-  EXPECT_TRUE(level.steady(0.0f));
 }
 
 }  // namespace

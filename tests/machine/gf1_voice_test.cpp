@@ -108,33 +108,97 @@ TEST_F(Gf1VoiceLevelTest, LevelZeroIsSilence) {
   }
 }
 
-// A voice stopped while heard fades from its last sample to silence and stays
-// silent, wherever the mixer's blocks begin and end: in one stretch, or frame by frame.
-TEST_F(Gf1VoiceLevelTest, AStoppedVoiceFadesToSilenceAndStaysThereInBlocksOfAnyLength) {
-  std::vector<std::int16_t> heard[2];
+// A written level is heard from the frame the write lands in, with no ramp,
+// however the mixer's blocks fall: in one stretch, or frame by frame.
+struct LevelStepCase {
+  int from, to;
+  const char* name;
+};
+
+class Gf1LevelStepTest : public Gf1VoiceLevelTest, public ::testing::WithParamInterface<LevelStepCase> {};
+
+TEST_P(Gf1LevelStepTest, TheNewLevelIsHeardFromTheFrameOfTheWrite) {
+  const LevelStepCase& c = GetParam();
+  std::vector<int> heard[2];
   for (int byFrame = 0; byFrame < 2; ++byFrame) {
     SCOPED_TRACE(byFrame ? "frame by frame" : "one stretch");
     build();
     open();
-    fill(kRing, 64, [&](int) { return 100; });
+    fill(kRing, 64, [](int) { return 127; });
     VoiceSetup s;
     s.begin = kRing;
     s.loopStart = kRing;
     s.loopEnd = kRing + 32;
-    s.level = 3000;  // faint: its fade takes a few frames
+    s.level = c.from;
     startVoice(0, s);
-    card->runUntil(OutFrameTime(5));
-    selectVoice(0);
-    reg8(0x00, 0x03);  // stopped at frame 5
     if (byFrame)
-      for (int k = 6; k <= 300; ++k) card->runUntil(OutFrameTime(k));
+      for (int k = 1; k <= 100; ++k) card->runUntil(OutFrameTime(k));
     else
-      card->runUntil(OutFrameTime(300));
+      card->runUntil(OutFrameTime(100));
+    selectVoice(0);
+    reg16(0x09, static_cast<std::uint16_t>(c.to << 4));  // lands at frame 100
+    card->runUntil(OutFrameTime(300));
     card->flushOutput();
     ASSERT_EQ(jack.frames(), 300u);
-    EXPECT_GT(jack.left(6), 0) << "still fading";
-    for (std::size_t k = 100; k < 300; ++k) ASSERT_EQ(jack.left(k), 0) << "frame " << k;
-    for (std::size_t k = 0; k < 300; ++k) heard[byFrame].push_back(jack.left(k));
+    const double before = 127 * 256.0 * Gain(c.from), after = 127 * 256.0 * Gain(c.to);
+    for (int k = 0; k < 100; ++k) ASSERT_NEAR(jack.left(k), before, 1.0) << "frame " << k;
+    for (int k = 100; k < 300; ++k) ASSERT_NEAR(jack.left(k), after, 1.0) << "frame " << k;
+    for (int k = 0; k < 300; ++k) heard[byFrame].push_back(jack.left(k));
+  }
+  EXPECT_EQ(heard[0], heard[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Gf1LevelStepTest,
+                         ::testing::Values(LevelStepCase{4095, 0, "mute"}, LevelStepCase{0, 4095, "unmute"},
+                                           LevelStepCase{3600, 3610, "volume_up"},
+                                           LevelStepCase{3600, 3500, "volume_down"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stopped voice's address stands still, but the card goes on summing it: the
+// sample there at the volume register's level and pan, following that register
+// and those DRAM bytes at once, wherever the mixer's blocks begin and end.
+TEST_F(Gf1VoiceLevelTest, AStoppedVoiceHoldsTheSampleAtItsAddressAtItsLevel) {
+  std::vector<int> heard[2];
+  for (int byFrame = 0; byFrame < 2; ++byFrame) {
+    SCOPED_TRACE(byFrame ? "frame by frame" : "one stretch");
+    build();
+    open();
+    fill(kRing, 64, [](int i) { return 10 + i; });
+    VoiceSetup s;
+    s.begin = kRing;
+    s.loopStart = kRing;
+    s.loopEnd = kRing + 60;
+    s.level = 4095;
+    s.pan = 0;
+    startVoice(0, s);  // one sample a frame
+    int at = 0;
+    const auto runTo = [&](int k) {
+      if (byFrame)
+        for (; at < k; ++at) card->runUntil(OutFrameTime(at + 1));
+      card->runUntil(OutFrameTime(k));
+    };
+    runTo(5);
+    selectVoice(0);
+    reg8(0x00, 0x03);  // stopped at frame 5: the address holds sample 5
+    runTo(50);
+    poke(kRing + 5, 100);  // a write under the stopped voice is heard at once
+    runTo(80);
+    selectVoice(0);
+    reg16(0x09, 3600 << 4);
+    runTo(120);
+    selectVoice(0);
+    reg16(0x09, 0);  // level 0: silence, the address still held
+    runTo(150);
+    card->flushOutput();
+    ASSERT_EQ(jack.frames(), 150u);
+    const double full = 256.0 * Gain(4095), part = 256.0 * Gain(3600);
+    for (int k = 0; k < 5; ++k) ASSERT_NEAR(jack.left(k), (10 + k) * full, 1.0) << "frame " << k;
+    for (int k = 5; k < 50; ++k) ASSERT_NEAR(jack.left(k), 15 * full, 1.0) << "frame " << k;
+    for (int k = 50; k < 80; ++k) ASSERT_NEAR(jack.left(k), 100 * full, 1.0) << "frame " << k;
+    for (int k = 80; k < 120; ++k) ASSERT_NEAR(jack.left(k), 100 * part, 1.0) << "frame " << k;
+    for (int k = 120; k < 150; ++k) ASSERT_EQ(jack.left(k), 0) << "frame " << k;
+    for (int k = 0; k < 150; ++k) ASSERT_EQ(jack.right(k), 0) << "pan 0 is full left; frame " << k;
+    for (int k = 0; k < 150; ++k) heard[byFrame].push_back(jack.left(k));
   }
   EXPECT_EQ(heard[0], heard[1]);
 }

@@ -256,7 +256,38 @@ TEST_F(VoiceVolume, AVoiceNotInUseIsNeverStartedOrGivenALevel) {
     EXPECT_EQ(VoiceOn[v], 0);
   }
   EXPECT_FALSE(voice(1).running()) << "a binding with a voice not in use does nothing";
-  EXPECT_EQ(VoiceTrack[5], 0) << "and the track waits for the voice's activation";
+  EXPECT_EQ(VoiceTrack[5], 1) << "the track follows the volume as for any voice; the card waits";
+}
+
+// Activation makes the card writes that were held back, so the card stands as
+// they would have left it: a switched voice runs on its new track at its delay
+// at the level last set; one only given a level holds it, still stopped.
+TEST_F(VoiceVolume, ActivationMakesTheHeldBackCardWrites) {
+  VoicesUsed = 2;
+  for (int v = 0; v < 14; ++v) fxRealizeVoiceAttribs(v);
+  for (int t = 0; t < MaxTracks; ++t) SetWriteOffset(t, 700);
+  VoiceDelay[5] = 100;
+  fxSetVoiceVolume(5, -3000);  // a switch to track 1
+  fxSetVoiceVolume(5, -2000);  // the same track: a level only
+  fxSetVoiceVolume(6, 1500);   // no switch
+  ASSERT_FALSE(voice(5).running());
+  ASSERT_EQ(voice(5).volume, 0);
+  VoicesUsed = 7;
+  fxActivateVoice(5);
+  fxActivateVoice(6);
+  ExpectOnTrack(5, 1);
+  EXPECT_EQ(voice(5).volume, 2000 << 4);
+  EXPECT_EQ(VoiceOn[5], 0) << "only UpdateVoice marks a voice started";
+  EXPECT_FALSE(voice(6).running());
+  EXPECT_EQ(voice(6).volume, 1500 << 4);
+  EXPECT_EQ(VoiceTrack[6], 0);
+  // Nothing is owed twice, and realising a voice forgets what was held.
+  fxSetVoiceVolume(7, -1000);
+  fxRealizeVoiceAttribs(7);
+  VoicesUsed = 8;
+  fxActivateVoice(7);
+  EXPECT_FALSE(voice(7).running());
+  EXPECT_EQ(voice(7).volume, 0);
 }
 
 class PairPolarity : public VoiceVolume {

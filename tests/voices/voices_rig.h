@@ -27,7 +27,8 @@ inline void ResetVoiceTable() {
   std::memset(VoiceFreq, 0, sizeof VoiceFreq);
   std::memset(VoiceMode, 0, sizeof VoiceMode);
   std::memset(VoiceOn, 0, sizeof VoiceOn);
-  VoicesUsed = 0;
+  std::memset(VoiceHeldLevel, 0, sizeof VoiceHeldLevel);
+  fxResetVoiceTable();
 }
 
 constexpr std::uint32_t kRingSize = 10000;
