@@ -228,6 +228,8 @@ class Chip {
   // A stopped voice the output still hears: its volume register is not 0.
   bool heldAudible(const Voice& v) const { return !v.running() && levelGain[(v.volume >> 4) & 0xFFF] != 0.0f; }
   void mixVoice(Voice& v, int frames, float* left, float* right);
+  // A stopped voice the output hears: its held sample added to `frames` frames.
+  void addHeld(const Voice& v, int frames, float* left, float* right) const;
   void mixOne(int n, int frames, float* left, float* right);
   bool steady(const Voice& v, int frames, SteadyVoice& out) const;
   void mixVoices(int frames, float* left, float* right);

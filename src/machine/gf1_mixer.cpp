@@ -110,6 +110,20 @@ void Chip::mixVoice(Voice& v, int frames, float* left, float* right) {
     }
   }
   v.position = static_cast<std::uint32_t>(pos & kPositionMask);
+  // A voice that stopped at its end holds where it stopped for the rest of the block.
+  if (k < frames) addHeld(v, frames - k, left + k, right + k);
+}
+
+void Chip::addHeld(const Voice& v, int frames, float* left, float* right) const {
+  if (!heldAudible(v)) return;
+  float gl, gr;
+  gains(v, gl, gr);
+  const auto held = static_cast<float>(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
+  const float hl = held * gl, hr = held * gr;
+  for (int j = 0; j < frames; ++j) {
+    left[j] += hl;
+    right[j] += hr;
+  }
 }
 
 // What a voice needs for this block to be mixed as a steady one (the steady
@@ -171,15 +185,7 @@ void Chip::mixVoices(int frames, float* left, float* right) {
 void Chip::mixOne(int n, int frames, float* left, float* right) {
   Voice& v = voices[n];
   if (v.running()) return mixVoice(v, frames, left, right);
-  if (!heldAudible(v)) return;
-  float gl, gr;
-  gains(v, gl, gr);
-  const auto held = static_cast<float>(fetch(v.position & kPositionMask, (v.control & kVoiceWide) != 0));
-  const float hl = held * gl, hr = held * gr;
-  for (int k = 0; k < frames; ++k) {
-    left[k] += hl;
-    right[k] += hr;
-  }
+  addHeld(v, frames, left, right);
 }
 
 void Chip::mixBlock(int frames) {

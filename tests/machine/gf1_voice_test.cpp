@@ -203,6 +203,39 @@ TEST_F(Gf1VoiceLevelTest, AStoppedVoiceHoldsTheSampleAtItsAddressAtItsLevel) {
   EXPECT_EQ(heard[0], heard[1]);
 }
 
+// A voice that does not loop stops at its end by itself, and holds the sample
+// where it stopped from the next frame on, however the mixer's blocks fall
+// (found by the card fuzzer, lazy against eager: the rest of a block was silent).
+TEST_F(Gf1VoiceLevelTest, AVoiceThatStopsAtItsEndHoldsWhereItStopped) {
+  std::vector<int> heard[2];
+  for (int byFrame = 0; byFrame < 2; ++byFrame) {
+    SCOPED_TRACE(byFrame ? "frame by frame" : "one stretch");
+    build();
+    open();
+    fill(kRing, 64, [](int i) { return 10 + i; });
+    VoiceSetup s;
+    s.begin = kRing;
+    s.loopStart = kRing;
+    s.loopEnd = kRing + 20;
+    s.control = 0x00;  // no loop
+    startVoice(0, s);
+    if (byFrame)
+      for (int k = 1; k <= 100; ++k) card->runUntil(OutFrameTime(k));
+    else
+      card->runUntil(OutFrameTime(100));
+    card->flushOutput();
+    ASSERT_EQ(jack.frames(), 100u);
+    EXPECT_FALSE(card->voice(0).running());
+    const double full = 256.0 * Gain(4095);
+    for (int k = 0; k < 20; ++k) ASSERT_NEAR(jack.left(k), (10 + k) * full, 1.0) << "frame " << k;
+    const int held = jack.left(99);
+    EXPECT_NE(held, 0) << "the stopped voice is still heard";
+    for (int k = 22; k < 100; ++k) ASSERT_EQ(jack.left(k), held) << "frame " << k;
+    for (int k = 0; k < 100; ++k) heard[byFrame].push_back(jack.left(k));
+  }
+  EXPECT_EQ(heard[0], heard[1]);
+}
+
 class Gf1PanTest : public Gf1VoiceLevelTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Gf1PanTest, EqualPowerPanWithinATenthOfADecibel) {
@@ -280,7 +313,7 @@ TEST_F(Gf1LoopTest, PositionReadsBackLiveWhileTheMixerLags) {
   EXPECT_EQ(position(0), want);
 }
 
-TEST_F(Gf1LoopTest, WithoutTheLoopBitTheVoiceStopsAtTheEnd) {
+TEST_F(Gf1LoopTest, WithoutTheLoopBitTheVoiceStopsAtTheEndAndHoldsThere) {
   struct Case {
     const char* name;
     std::uint8_t control;
@@ -303,7 +336,8 @@ TEST_F(Gf1LoopTest, WithoutTheLoopBitTheVoiceStopsAtTheEnd) {
     card->flushOutput();
     const int dir = (c.control & 0x40) ? -1 : 1;
     for (int k = 0; k < 30; ++k) {
-      const int want = k < c.heard ? c.first + dir * k : 0;
+      // Stopped, it holds the sample where it stopped, at the loop's boundary.
+      const int want = c.first + dir * (k < c.heard ? k : c.heard);
       ASSERT_EQ(value(static_cast<int>(first) + k), want) << "frame " << k;
     }
     selectVoice(0);
