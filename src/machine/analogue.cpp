@@ -16,8 +16,8 @@ void CouplingFilter::setRate(double rateHz) {
   a_ = rc / (rc + 1.0 / rateHz);
 }
 
-CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz)
-    : source_(std::move(source)), left_(hz), right_(hz) {}
+CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels)
+    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {}
 
 void CoupledStream::setRate(double hz) {
   source_->setRate(hz);
@@ -31,7 +31,7 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
   source_->pull(stereo, frames);
   std::size_t i = 0;
 #if defined(__SSE2__)
-  {  // left and right as the two lanes: the same operations in the same order
+  if (lanes_) {  // left and right as the two lanes: the same operations in the same order
     CouplingLanes lanes(left_, right_);
     // Four frames a turn: one load and one store of four floats each way.
     for (; i + 4 <= frames; i += 4) {
@@ -50,7 +50,7 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
     }
     lanes.store(left_, right_);
   }
-#else
+#endif
   const double al = left_.a_, ar = right_.a_;
   double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   for (; i < frames; ++i) {
@@ -63,7 +63,6 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
     stereo[2 * i + 1] = static_cast<float>(yr);
   }
   left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
-#endif
 }
 
 void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connected) {
@@ -73,7 +72,7 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
   }
   std::size_t i = 0;
 #if defined(__SSE2__)
-  {  // as LineOutSample: clipped, then rounded to nearest even (the default rounding mode)
+  if (lanes_) {  // as LineOutSample: clipped, then rounded to nearest even (the default rounding mode)
     CouplingLanes lanes(left_, right_);
     const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
     const auto clipped = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, v))); };
@@ -96,7 +95,7 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     }
     lanes.store(left_, right_);
   }
-#else
+#endif
   const double al = left_.a_, ar = right_.a_;
   double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
   for (; i < frames; ++i) {
@@ -109,7 +108,6 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     stereo[2 * i + 1] = LineOutSample(yr);
   }
   left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
-#endif
   // The capacitor charges on behind the open switch.
   if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
 }

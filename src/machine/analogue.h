@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "machine/jacks.h"
+#include "machine/kernels.h"
 
 namespace machine {
 
@@ -50,7 +51,9 @@ class CouplingFilter {
 // one filter a channel at the rate the stream is pulled at.
 class CoupledStream final : public SignalStream {
  public:
-  CoupledStream(std::unique_ptr<SignalStream> source, double hz);
+  // Under the portable kernels the filters run their scalar loop, the
+  // reference the SSE2 lanes are held to.
+  CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels = Kernels::Best);
   void setRate(double hz) override;
   void pull(float* stereo, std::size_t frames) override;
   bool ended() const override { return source_->ended(); }
@@ -63,6 +66,7 @@ class CoupledStream final : public SignalStream {
   friend struct gf1::OnePassTail;
   std::unique_ptr<SignalStream> source_;
   CouplingFilter left_, right_;
+  bool lanes_;
 };
 
 // A filtered sample at the jack: clipped, then rounded to nearest (even on
@@ -81,7 +85,8 @@ inline std::int16_t LineOutSample(double v) {
 class LineOutStage {
  public:
   // Not coupled: the DAC's frames reach the jack as they are.
-  LineOutStage(double rateHz, bool coupled = true) : coupled_(coupled), left_(rateHz), right_(rateHz) {}
+  LineOutStage(double rateHz, bool coupled = true, Kernels kernels = Kernels::Best)
+      : coupled_(coupled), lanes_(kernels == Kernels::Best), left_(rateHz), right_(rateHz) {}
   void setRate(double rateHz) {
     left_.setRate(rateHz);
     right_.setRate(rateHz);
@@ -89,10 +94,12 @@ class LineOutStage {
   // Filters the frames in place (rounded to nearest, clipped); silence when not connected.
   void process(std::int16_t* stereo, std::size_t frames, bool connected);
   bool coupled() const { return coupled_; }
+  bool lanes() const { return lanes_; }
 
  private:
   friend struct gf1::OnePassTail;
   bool coupled_;
+  bool lanes_;
   CouplingFilter left_, right_;
 };
 

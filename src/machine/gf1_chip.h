@@ -208,6 +208,7 @@ class Chip {
   bool apartFromWindows(std::int32_t lo, std::int32_t hi) const;
   bool dmaApartFromRecording(CardTime t) const;
   void voiceReadWindow(const Voice& v, std::int64_t frames, std::int64_t& lo, std::int64_t& hi) const;
+  bool apartFromWindowsScalar(std::int32_t lo, std::int32_t hi) const;
   void heldReadWindow(const Voice& v, std::int64_t& lo, std::int64_t& hi) const;
   void boundVoiceReads();
   void windowVoiceReads(std::int64_t frames);
@@ -299,7 +300,7 @@ class Chip {
   CardTime outNext = 0;        // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
-  LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut};
+  LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut, config.kernels};
   // The line input's dry stream when the block's tail may run in one pass
   // (gf1_tail.h); else null, and the tail goes step by step.
   CoupledStream* onePassLine = nullptr;

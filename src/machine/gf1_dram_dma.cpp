@@ -212,6 +212,7 @@ void Chip::windowVoiceReads(std::int64_t frames) {
 // True when DRAM bytes [lo, hi) (inside the DRAM's addresses) meet no window.
 bool Chip::apartFromWindows(std::int32_t lo, std::int32_t hi) const {
 #if defined(__SSE2__)
+  if (config.kernels == Kernels::Portable) return apartFromWindowsScalar(lo, hi);
   // Four windows a turn: they meet where window lo < hi and lo < window hi.
   const __m128i l = _mm_set1_epi32(lo), h = _mm_set1_epi32(hi);
   __m128i meet = _mm_setzero_si128();
@@ -222,10 +223,15 @@ bool Chip::apartFromWindows(std::int32_t lo, std::int32_t hi) const {
   }
   return _mm_movemask_epi8(meet) == 0;
 #else
+  return apartFromWindowsScalar(lo, hi);
+#endif
+}
+
+// The reference the vector test is held to, and what the portable kernels run.
+bool Chip::apartFromWindowsScalar(std::int32_t lo, std::int32_t hi) const {
   for (int i = 0; i < readWindowCount; ++i)
     if (readLo[i] < hi && lo < readHi[i]) return false;
   return true;
-#endif
 }
 
 // True when the DRAM bytes the transfer may write by t lie outside everything

@@ -48,6 +48,7 @@ void OnePassTail::runPortable(CoupledStream& line, LineOutStage& stage, const Ta
 }
 
 void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock& b) {
+  if (!line.lanes_ || !stage.lanes()) return runPortable(line, stage, b);
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Four frames a turn, left and right as the two lanes of each filter, the

@@ -19,8 +19,8 @@ constexpr std::uint32_t kHeapStart = 0x600;
 constexpr std::chrono::milliseconds kMostBehindWall{250};
 
 // What the card samples and mixes comes through the input's coupling capacitor.
-std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz) {
-  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz) : nullptr;
+std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, Kernels kernels) {
+  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz, kernels) : nullptr;
 }
 
 }  // namespace
@@ -49,10 +49,10 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     if (!wiring_.pacer) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
-    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0);
-    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate);
-    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0);
-    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate);
+    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings.kernels);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings.kernels);
+    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings.kernels);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings.kernels);
     analogue.lineOut = wiring_.lineOut.get();  // the card couples its line out itself, behind its switch
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);

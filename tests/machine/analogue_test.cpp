@@ -173,8 +173,12 @@ class Noise final : public SignalStream {
   std::uint32_t seed_ = 12345;
 };
 
-TEST(CoupledStreamTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
-  CoupledStream s(std::make_unique<Noise>(), 44100);
+// The SSE2 lanes and the scalar loop (the portable kernels) each give the
+// bytes of the filter's own step, frame by frame, however the frames are blocked.
+class CouplingKernelsTest : public ::testing::TestWithParam<Kernels> {};
+
+TEST_P(CouplingKernelsTest, AnInputsAnyBlockingGivesTheBytesOfOneStepAFrame) {
+  CoupledStream s(std::make_unique<Noise>(), 44100, GetParam());
   Noise reference;
   CouplingFilter left(44100), right(44100);
   std::vector<float> buf(2 * 64);
@@ -191,8 +195,8 @@ TEST(CoupledStreamTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
   }
 }
 
-TEST(LineOutStageTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
-  LineOutStage stage(44100);
+TEST_P(CouplingKernelsTest, TheLineOutsAnyBlockingGivesTheBytesOfOneStepAFrame) {
+  LineOutStage stage(44100, true, GetParam());
   Noise source;
   CouplingFilter left(44100), right(44100);
   const auto sample = [](float v) { return static_cast<std::int16_t>(std::lrint(v * 32000.0f)); };
@@ -210,5 +214,8 @@ TEST(LineOutStageTest, AnyBlockingGivesTheBytesOfOneStepAFrame) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CouplingKernelsTest, ::testing::Values(Kernels::Best, Kernels::Portable),
+                         [](const auto& info) { return info.param == Kernels::Best ? "Best" : "Portable"; });
 
 }  // namespace
