@@ -60,6 +60,8 @@ extern void* RecBuffRaw;
 extern void* DlBuffRaw;
 
 // Timing plan (rates are in the voices' fxultra).
+// The engine as at program start: stopped, no plan, no buffers.
+void fxResetEngineState(void);
 void fxTakeRecordChannelPorts(int recordChannel);
 void fxPlanEngine(int playChannel, int recordChannel, std::uint32_t* frequency);
 FarPtr dmacalloc(std::uint16_t count, std::uint16_t size, void** raw);

@@ -193,3 +193,18 @@ void fxPlanEngine(int playChannel, int recordChannel, std::uint32_t* frequency) 
     t.RingLeft = t.RingSize;
   }
 }
+
+void fxResetEngineState(void) {
+  RecordFlag = 0;
+  MaxTracks = 2;
+  TimerNum = 1;
+  TimerTick = 80;
+  CurRecBuffNum = 0;
+  StartSampleAdj = 0;
+  TrackToDownload = 0;
+  etError = 0;
+  DramCount = 0;
+  TimerCount = 0;
+  for (TrackRecord& t : Track) t = TrackRecord{};
+  RecBuffRaw = DlBuffRaw = nullptr;
+}

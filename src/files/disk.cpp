@@ -1,6 +1,7 @@
 // Record to disk: the ring the interrupt side appends every raw record byte
 // to, the drain into the data file, and the disk-only harvest.
 #include "files/disk.h"
+#include "files/lut.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,4 +307,9 @@ void DealWithNewDataDiskOnly(void) {
   CyclesCompleted = SwitchRecDma();
   if (CyclesCompleted == 0) return;
   fxAppendDiskBuff(NextRecBuff, static_cast<std::uint16_t>(CyclesCompleted * SamplesPerCycle));
+}
+
+void fxResetFileState(void) {
+  fxResetLUTs();
+  fxResetDiskState();
 }

@@ -18,6 +18,7 @@ void fxToggleDiskWrite(void);            // the 'd' key
 void fxCloseDataFile(void);              // shutdown
 void fxFreeDiskBuff(void);
 void fxResetDiskState(void);  // no ring, no data file, as at start
+void fxResetFileState(void);  // the tables and the disk ring as at start
 
 void HandleTimerDiskOnly(void);
 void DealWithNewDataDiskOnly(void);

@@ -179,26 +179,20 @@ void QuitSequence(void) {
   }
 }
 
-void ResetProgramState(void) {
+// The foreground's own state as at program start.
+static void ResetFrameState(void) {
   CurVoice = -1;
   CurLUT = 0;
   DiskWriteOn = 0;
   QuitAsked = false;
-  RecordFlag = 0;
-  MaxTracks = 2;
-  TimerNum = 1;
-  TimerTick = 80;
-  CurRecBuffNum = 0;
-  StartSampleAdj = 0;
-  TrackToDownload = 0;
-  etError = 0;
-  DramCount = 0;
-  TimerCount = 0;
+}
+
+// Each room of the program back to its state at start, for a run in the same process.
+void ResetProgramState(void) {
+  ResetFrameState();
+  fxResetEngineState();
   fxResetVoiceTable();
-  for (TrackRecord& t : Track) t = TrackRecord{};
-  RecBuffRaw = DlBuffRaw = nullptr;
-  fxResetLUTs();
-  fxResetDiskState();
+  fxResetFileState();
 }
 
 int EchoTapsMain(int argc, char** argv) {

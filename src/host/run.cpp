@@ -2,6 +2,7 @@
 
 #include "host/live.h"
 #include "host/performer.h"
+#include "host/program_facts.h"
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "machine/machine.h"
 #include "adapters/audio_files.h"
 #include "adapters/indicator.h"
+#include "adapters/wall_pacer.h"
 #include "adapters/key_script.h"
 #include "adapters/settings.h"
 #include "adapters/terminal_keys.h"
@@ -34,14 +36,6 @@ namespace host {
 namespace {
 
 constexpr int kSettingsStatus = 3;
-
-// What the machine cannot know of the program: the program opens the card with
-// 14 voices, so its output runs at 617400 / 14 Hz; Esc is its quit key; its
-// download indicator is the four cells at the top right of an 80-column screen.
-constexpr int kOutputRate = 44100;
-constexpr std::uint8_t kQuitKey = 27;
-constexpr int kIndicatorColumn = 75;
-constexpr int kIndicatorCells = 4;
 
 // A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
 // the file is no key script (an endless device), and reading it stops.
@@ -130,6 +124,8 @@ int Run(int argc, char** argv) {
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
     WireLiveDevices(settings, kOutputRate, wiring);
+    // A person at the terminal with no device to follow hears the card in real time.
+    if (!wiring.pacer && wiring.keys && wiring.keys->interactive()) wiring.pacer = std::make_unique<adapters::WallPacer>();
     // The take and the key log outside the guard: the take goes on past a failed line out,
     // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 
 namespace machine {
 
@@ -13,10 +12,6 @@ namespace {
 
 // Conventional memory below 0x600 holds the vectors and the BIOS and DOS data.
 constexpr std::uint32_t kHeapStart = 0x600;
-
-// How far card time may fall behind the wall clock, with a person at the
-// keyboard, before the clock is taken as it stands instead of caught up with.
-constexpr std::chrono::milliseconds kMostBehindWall{250};
 
 // What the card samples and mixes comes through the input's coupling capacitor.
 std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, Kernels kernels) {
@@ -31,8 +26,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
       wiring_(std::move(wiring)),
       keyboard_(std::move(wiring_.keys)),
       screen_(memory_),
-      endKey_(settings.endKey),
-      wallStart_(std::chrono::steady_clock::now()) {
+      endKey_(settings.endKey) {
   pic_.attach(ports_);
   dma_.attach(ports_);
   ports_.setSettler(this);
@@ -46,7 +40,7 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     config.timersWork = settings.card.timers;
     config.kernels = settings.kernels;
     // On the virtual clock nothing waits for the output: mix in longer stretches.
-    if (!wiring_.pacer) config.maxLagFrames = 256;
+    if (!wiring_.pacer || !wiring_.pacer->followsDevice()) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
     analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings.kernels);
@@ -127,7 +121,7 @@ void Machine::settle() {
 // What a poll could do while the card stays behind: deliver an interrupt
 // (none pending: nothing has raised one since), run the card's next event,
 // take a key or look for a request, press the end key once the inputs may
-// have ended, refresh a screen, keep to a device or the wall clock. A poll
+// have ended, refresh a screen, keep to a pacer. A poll
 // before the earliest of these only moves the clock.
 void Machine::foreseeQuiet() {
   quietUntil_ = 0;
@@ -152,16 +146,6 @@ void Machine::pollFully(bool mayPressEsc, bool looksForKeys) {
     if (mayPressEsc) pressEscWhenDone();
     if (wiring_.screen) wiring_.screen->refresh(screen_);
     return;
-  }
-  if (keyboard_.interactive()) {
-    // A person at the keyboard hears the card in real time: never run ahead of the wall clock.
-    const auto card = std::chrono::nanoseconds(static_cast<std::int64_t>(ToSeconds(now_) * 1e9));
-    const auto wall = std::chrono::steady_clock::now() - wallStart_;
-    const auto ahead = card - wall;
-    if (ahead > std::chrono::milliseconds(2)) std::this_thread::sleep_for(ahead);
-    // Nor race to make up for time the process did not run (stopped, or starved):
-    // after such a gap the card goes on in real time from where it stood.
-    if (ahead < -kMostBehindWall) wallStart_ = std::chrono::steady_clock::now() - card;
   }
   advance(now_ + kPollSlice, true);
   if (readKeys) keyboard_.update(now_);

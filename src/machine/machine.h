@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,7 +23,7 @@ struct Wiring {
   std::unique_ptr<InputJack> lineIn, micIn;
   std::unique_ptr<OutputJack> lineOut;
   std::unique_ptr<KeySource> keys;
-  std::unique_ptr<Pacer> pacer;  // set when a jack is a live device
+  std::unique_ptr<Pacer> pacer;  // a live device's, or the wall clock's at a terminal
   std::unique_ptr<ScreenView> screen;  // where the text screen is shown, if anywhere
 };
 
@@ -141,7 +140,6 @@ class Machine final : private PortSettler {
   CardTime inputsEndEarliest_ = 0;  // the card's promise, fixed for its streams' life
   bool inInterrupt_ = false;
   bool finished_ = false;
-  std::chrono::steady_clock::time_point wallStart_;
 };
 
 }  // namespace machine

@@ -3,8 +3,9 @@
 
 namespace machine {
 
-// Paces card time by a live device. Without one the machine runs on the
-// virtual clock: each poll point is one fixed slice of CPU time.
+// Paces card time: by a live device, or by the wall clock for a person at a
+// terminal. Without one the machine runs on the virtual clock: each poll point
+// is one fixed slice of CPU time.
 class Pacer {
  public:
   virtual ~Pacer() = default;
@@ -13,6 +14,8 @@ class Pacer {
   virtual CardTime limit(CardTime now) = 0;
   // Called when there is nothing to do: waits briefly for the device.
   virtual void wait() = 0;
+  // Whether card time follows a device, which the mixer then lags by little.
+  virtual bool followsDevice() const { return true; }
 };
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/program_facts.h"
 #include "machine/machine.h"
 #include "platform/machine_link.h"
 
@@ -13,8 +14,8 @@ namespace testsupport {
 // the end of a virtual-clock run.
 inline machine::Settings QuietSettings() {
   machine::Settings s;
-  s.outputRate = 44100;
-  s.endKey = 27;
+  s.outputRate = host::kOutputRate;
+  s.endKey = host::kQuitKey;
   return s;
 }
 
