@@ -72,7 +72,7 @@ std::unique_ptr<machine::OutputJack> OpenOutput(const adapters::JackSetting& jac
       return machine::MakeNullOutput();
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeWavOutput(jack.name, kOutputRate);
+        return adapters::MakeFileOutput(jack.name, kOutputRate, &platform_link::keysAsked);
       } catch (const std::exception& e) {
         throw adapters::SettingsError("ECHOTAPS_LINE_OUT", e.what());
       }

@@ -98,14 +98,18 @@ struct Golden {
 // stopped voice fading out on its last sample: the output differs throughout,
 // and the data files in the low bits of what was sampled (were 8d7ed9513896e729/
 // a8531904cd65b746, ec798fde7fc80646, 5b2fce95018918c4/94ac288c60053dbc).
+// All three: the WAV header is 80 bytes, a JUNK chunk keeping the room a file past
+// 4 GiB needs for its RF64 sizes; the frames after it are the same bytes as
+// behind the 44-byte header before (were 159e13856b861424, 1767bfe3ff70b367,
+// 4235869afdae469d).
 const Golden kGolden[] = {
     {"DefaultRate", 44100, 1, {"-c", "taps.cfg"},
      "0.3 d\n0.4 Up\n0.6 PgUp\n0.8 Right\n1.0 m\n1.2 <\n1.4 p\n2.4 d\n2.5 Ctrl-Left\n2.6 l\n3.4 q\n",
-     "159e13856b861424", "f9656347b29659e5"},
+     "6ce34f334af64d22", "f9656347b29659e5"},
     {"Stereo44k", 44100, 2, {"-s", "-r", "44100", "-c", "taps.cfg"},
-     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "1767bfe3ff70b367", ""},
+     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "18fe5f140c822f3c", ""},
     {"OddRates", 48000, 2, {"-r", "16000", "-c", "taps.cfg"},
-     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "4235869afdae469d", "22572b9040896318"},
+     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "598e7350ce26476b", "22572b9040896318"},
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
