@@ -227,6 +227,12 @@ class FileOutput final : public OutputJack {
   }
 
   bool ownWav() const { return format_ == (SF_FORMAT_WAV | SF_FORMAT_PCM_16); }
+  // Streams of pages or frames (FLAC, Ogg, MPEG) read to their last whole one
+  // and have no header to keep; libsndfile's header rewrite would break them.
+  bool headerKept() const {
+    const int major = format_ & SF_FORMAT_TYPEMASK;
+    return major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG;
+  }
 
   // True when the file can wait: an existing regular file that opens for writing
   // (untouched), or a new one in a folder it can be made in.
@@ -321,7 +327,7 @@ class FileOutput final : public OutputJack {
     placed_ = true;
     // From here a forced exit finishes the header.
     if (slot_) slot_->fd = fd_;
-    keeper_ = std::make_unique<HeaderKeeper>([this] { refreshHeader(); });
+    if (headerKept()) keeper_ = std::make_unique<HeaderKeeper>([this] { refreshHeader(); });
   }
 
   // On the keeper's thread.
