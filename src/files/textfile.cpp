@@ -80,3 +80,22 @@ std::FILE* fxOpenTextFile(const char* name) {
   }
   return file;
 }
+
+std::FILE* fxCreateTextFile(const char* name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    std::printf("%s is not a regular file.\n", name);
+    return nullptr;
+  }
+  const int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  // Made into something else between the look and the open.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::printf("%s is not a regular file.\n", name);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ftruncate(fd, 0) == 0 ? fdopen(fd, "w") : nullptr;
+  if (!file) close(fd);
+  return file;
+}
