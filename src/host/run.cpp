@@ -123,6 +123,7 @@ int Run(int argc, char** argv) {
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
+    RefuseClashes(settings, argc, argv);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
