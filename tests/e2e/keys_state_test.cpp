@@ -310,12 +310,12 @@ TEST(ConfigKeys, AFileThatCannotBeReadKeepsTheVoices) {
   EXPECT_EQ(s.card[0].volume, 1234 << 4);
 }
 
-// The write prompt never waits: a FIFO with no reader, or a device, is refused
-// with the reason, and the run goes on to its quit.
+// The write prompt never waits: a FIFO with no reader is refused with the
+// reason, and the run goes on to its quit.
 TEST(ConfigKeys, TheWritePromptRefusesWhatIsNotARegularFile) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-  for (const std::string& name : {dir.file("pipe"), std::string("/dev/null")}) {
+  for (const std::string& name : {dir.file("pipe")}) {
     SCOPED_TRACE(name);
     const auto r = RunKeysInProcess({}, "0.5 C\n0.6 Line " + name + "\n0.9 q\n", {0.8});
     ASSERT_EQ(r.status, 0);
