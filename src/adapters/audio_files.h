@@ -1,5 +1,8 @@
 #pragma once
 // Audio files on the jacks.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,13 +16,28 @@ namespace adapters {
 // with a readable reason.
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
                                                   machine::Kernels kernels = machine::Kernels::Best);
-// A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
-// An earlier file of the name is written over and cut to length at close.
-std::unique_ptr<machine::OutputJack> MakeWavOutput(const std::string& path, int rate);
+// A stereo audio file written at the given rate, in the format its name asks
+// for (see OutputFormatFor). Throws std::runtime_error. An earlier file of the
+// name is replaced only at the first frames written; until *started is set (when
+// given), not even at close: a run that never started leaves it as it was. The
+// header follows the frames within a second of output, whatever ends the process.
+std::unique_ptr<machine::OutputJack> MakeFileOutput(const std::string& path, int rate,
+                                                    const std::atomic<int>* started = nullptr);
 
-// For a forced exit (async-signal-safe): the files being written over lose the
-// old frames past the new ones, as close() would have cut them. Their headers
-// stay as they were opened, as a file written fresh would.
-void CutWrittenOverFilesNow();
+// libsndfile's format for an output file by its name's extension, as libsndfile
+// knows them (also .ogg, .aif, .mp3); a name without one is a WAV file. 16-bit
+// where the container takes it. Throws std::runtime_error naming an extension
+// it does not know.
+int OutputFormatFor(const std::string& path);
+
+// The WAV files written here: 16-bit stereo PCM behind an 80-byte header whose
+// JUNK chunk is the room a file past 4 GiB needs for its 64-bit sizes (it is
+// then an RF64 file, its JUNK a ds64 chunk).
+constexpr std::size_t kWavHeaderBytes = 80;
+void MakeWavHeader(std::uint8_t* header, std::uint64_t frames, int rate);
+
+// For a forced exit (async-signal-safe): the WAV files being written get the
+// header of the frames in them.
+void FinishOutputHeadersNow();
 
 }  // namespace adapters

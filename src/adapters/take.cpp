@@ -10,8 +10,9 @@ namespace {
 
 class Take final : public machine::OutputJack {
  public:
-  Take(std::unique_ptr<machine::OutputJack> lineOut, const std::string& path, int rate, std::FILE* err)
-      : lineOut_(std::move(lineOut)), file_(MakeWavOutput(path, rate)), err_(err) {}
+  Take(std::unique_ptr<machine::OutputJack> lineOut, const std::string& path, int rate, std::FILE* err,
+       const std::atomic<int>* started)
+      : lineOut_(std::move(lineOut)), file_(MakeFileOutput(path, rate, started)), err_(err) {}
 
   void write(const std::int16_t* stereo, std::size_t frames) override {
     if (lineOut_) lineOut_->write(stereo, frames);
@@ -50,8 +51,8 @@ class Take final : public machine::OutputJack {
 }  // namespace
 
 std::unique_ptr<machine::OutputJack> MakeTake(std::unique_ptr<machine::OutputJack> lineOut, const std::string& path,
-                                              int rate, std::FILE* err) {
-  return std::make_unique<Take>(std::move(lineOut), path, rate, err);
+                                              int rate, std::FILE* err, const std::atomic<int>* started) {
+  return std::make_unique<Take>(std::move(lineOut), path, rate, err, started);
 }
 
 }  // namespace adapters

@@ -232,7 +232,7 @@ void ReadConfigFile(void) {
 
 void WriteConfigFile(void) {
   if (!AskConfigFileName("Enter the name of the configuration file to write: ")) return;
-  std::FILE* file = std::fopen(ConfigFileName, "w");
+  std::FILE* file = fxCreateTextFile(ConfigFileName);
   if (!file) {
     printf("Can't open configuration file %s for writing.\n", ConfigFileName);
     return;

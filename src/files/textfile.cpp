@@ -80,3 +80,34 @@ std::FILE* fxOpenTextFile(const char* name) {
   }
   return file;
 }
+
+namespace {
+
+// What a text file may be written to: a regular file, or a character device
+// (a terminal, /dev/null). A FIFO may never get its reader, a socket does not
+// open, and a disk is no place for a configuration.
+bool Writable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
+
+}  // namespace
+
+std::FILE* fxCreateTextFile(const char* name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && !Writable(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    std::printf("%s is not a regular file.\n", name);
+    return nullptr;
+  }
+  const int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  // Made into something else between the look and the open.
+  if (fstat(fd, &st) != 0 || !Writable(st.st_mode)) {
+    std::printf("%s is not a regular file.\n", name);
+    close(fd);
+    return nullptr;
+  }
+  // From here writes wait as usual (a terminal that is slow to take them).
+  const bool ready = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 &&
+                     (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+  std::FILE* file = ready ? fdopen(fd, "w") : nullptr;
+  if (!file) close(fd);
+  return file;
+}

@@ -15,3 +15,9 @@ constexpr long kTextFileMost = 64L * 1024 * 1024;
 // regular file longer than kTextFileMost. Reading ends at kTextFileMost bytes
 // in any case (a file that grows while read, a terminal), with a line saying so.
 std::FILE* fxOpenTextFile(const char* name);
+
+// Opens name for writing as text, made or emptied, without waiting (a FIFO is
+// never opened: a reader may never come). Only a regular file or a character
+// device is written: any other file is refused (null) with a line saying why;
+// a name that does not open is refused without one.
+std::FILE* fxCreateTextFile(const char* name);

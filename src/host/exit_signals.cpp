@@ -36,7 +36,7 @@ extern "C" void OnEnding(int sig, siginfo_t* info, void* context) {
 
 void TidyForForcedExit() {
   adapters::RestoreTerminalNow();
-  adapters::CutWrittenOverFilesNow();
+  adapters::FinishOutputHeadersNow();
 }
 
 ExitSignals::ExitSignals() {

@@ -1,6 +1,7 @@
 #include "host/file_clash.h"
 
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -26,6 +27,56 @@ void RefuseClash(const char* variable, const std::string& path, const adapters::
       throw adapters::SettingsError(variable, "'" + path + "' is the file of " + j.variable);
   if (!s.keysPath.empty() && SameFile(path, s.keysPath))
     throw adapters::SettingsError(variable, "'" + path + "' is the file of ECHOTAPS_KEYS");
+}
+
+namespace {
+
+struct NamedFile {
+  std::string by;  // the variable or option that names it
+  std::string path;
+  bool written;
+};
+
+// The program's -c, -t and -o values, as its command line parse takes them:
+// '-' or '/', the letter in either case, the next argument, the last one given.
+void ProgramFiles(int argc, char** argv, std::vector<NamedFile>& files) {
+  std::string config, lut, data = "ECHOTAPS.SND";
+  for (int i = 1; i + 1 < argc; ++i) {
+    const char* a = argv[i];
+    if ((a[0] != '-' && a[0] != '/') || a[1] == '\0') continue;
+    const char letter = static_cast<char>(a[1] | 0x20);
+    if (!std::strchr("cortw", letter)) continue;
+    const std::string value = argv[++i];
+    if (value.size() > 199) continue;  // refused by the program too
+    if (letter == 'c') config = value;
+    if (letter == 't') lut = value;
+    if (letter == 'o') data = value;
+  }
+  if (!config.empty()) files.push_back({"-c", config, false});
+  if (!lut.empty()) files.push_back({"-t", lut, false});
+  files.push_back({"-o", data, true});
+}
+
+}  // namespace
+
+void RefuseClashes(const adapters::EnvSettings& s, int argc, char** argv) {
+  using Kind = adapters::JackSetting::Kind;
+  std::vector<NamedFile> files;
+  if (s.lineOut.kind == Kind::File) files.push_back({"ECHOTAPS_LINE_OUT", s.lineOut.name, true});
+  if (!s.takePath.empty()) files.push_back({"ECHOTAPS_TAKE", s.takePath, true});
+  if (!s.keyLogPath.empty()) files.push_back({"ECHOTAPS_KEYLOG", s.keyLogPath, true});
+  ProgramFiles(argc, argv, files);
+  if (s.lineIn.kind == Kind::File) files.push_back({"ECHOTAPS_LINE_IN", s.lineIn.name, false});
+  if (s.micIn.kind == Kind::File) files.push_back({"ECHOTAPS_MIC_IN", s.micIn.name, false});
+  if (!s.keysPath.empty()) files.push_back({"ECHOTAPS_KEYS", s.keysPath, false});
+  if (!s.midiMapPath.empty()) files.push_back({"ECHOTAPS_MIDI_MAP", s.midiMapPath, false});
+  // A writer is blamed for the files read and for the writers named before it.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].written) continue;
+    for (std::size_t j = 0; j < files.size(); ++j)
+      if (j != i && (!files[j].written || j < i) && SameFile(files[i].path, files[j].path))
+        throw adapters::SettingsError(files[i].by, "'" + files[i].path + "' is the file of " + files[j].by);
+  }
 }
 
 }  // namespace host

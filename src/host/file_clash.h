@@ -15,4 +15,10 @@ bool SameFile(const std::string& a, const std::string& b);
 // or of the key script.
 void RefuseClash(const char* variable, const std::string& path, const adapters::EnvSettings& settings);
 
+// Every file the run writes (line out, take, key log, the data file) against
+// every other file it reads or writes (the jacks, the key script, the MIDI map,
+// the program's -c, -t and -o files, read from its command line as it reads
+// them). Throws adapters::SettingsError on the writer's name for the first clash.
+void RefuseClashes(const adapters::EnvSettings& settings, int argc, char** argv);
+
 }  // namespace host

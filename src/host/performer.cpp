@@ -12,6 +12,7 @@
 #include "adapters/midi_map.h"
 #include "adapters/take.h"
 #include "host/file_clash.h"
+#include "platform/machine_link.h"
 
 namespace host {
 
@@ -52,7 +53,8 @@ void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, ma
   if (!settings.takePath.empty()) {
     RefuseClash("ECHOTAPS_TAKE", settings.takePath, settings);
     try {
-      wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr);
+      wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr,
+                                           &platform_link::keysAsked);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_TAKE", e.what());
     }

@@ -66,7 +66,7 @@ std::unique_ptr<machine::OutputJack> OpenOutput(const adapters::JackSetting& jac
       return machine::MakeNullOutput();
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeWavOutput(jack.name, kOutputRate);
+        return adapters::MakeFileOutput(jack.name, kOutputRate, &platform_link::keysAsked);
       } catch (const std::exception& e) {
         throw adapters::SettingsError("ECHOTAPS_LINE_OUT", e.what());
       }
@@ -117,6 +117,7 @@ int Run(int argc, char** argv) {
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
+    RefuseClashes(settings, argc, argv);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)

@@ -345,7 +345,7 @@ TEST_F(AudioJackTest, WavOutputRoundTrip) {
   std::vector<std::int16_t> frames;
   for (int i = 0; i < 3000; ++i) frames.insert(frames.end(), {static_cast<std::int16_t>(i * 10 - 15000),
                                                               static_cast<std::int16_t>(i % 2 ? 32767 : -32768)});
-  auto out = MakeWavOutput(path, 44100);
+  auto out = MakeFileOutput(path, 44100);
   out->write(frames.data(), 1000);
   out->write(frames.data() + 2000, 2000);
   out->close();
@@ -372,7 +372,7 @@ TEST_F(AudioJackTest, WavOutputOverAnEarlierFileEndsAsAFreshOne) {
   for (int i = 0; i < 40000; ++i) frames.insert(frames.end(), {static_cast<std::int16_t>(i * 7),
                                                                static_cast<std::int16_t>(-i * 3)});
   const auto render = [&](const std::string& path, std::size_t n, bool close) {
-    auto out = MakeWavOutput(path, 44100);
+    auto out = MakeFileOutput(path, 44100);
     out->write(frames.data(), 1000);
     out->write(frames.data() + 2000, n - 1000);  // past the gathering: some frames written in between
     if (close) out->close();
@@ -411,16 +411,16 @@ TEST_F(AudioJackTest, AForcedExitCutsAFileWrittenOverToItsNewFrames) {
   const std::string path = (dir_ / "over.wav").string();
   std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'U');
   std::vector<std::int16_t> frames(2 * 40000, 1234);
-  auto out = MakeWavOutput(path, 44100);
+  auto out = MakeFileOutput(path, 44100);
   for (int i = 0; i < 40; ++i) out->write(frames.data(), 1000);  // some still gathered
-  CutWrittenOverFilesNow();
+  FinishOutputHeadersNow();
   const auto cut = fs::file_size(path);
   EXPECT_GT(cut, 44u);
   EXPECT_LT(cut, 44u + 40000 * 4);
   EXPECT_EQ((cut - 44) % 4, 0u) << cut << ": whole frames";
   std::ifstream in(path, std::ios::binary);
   const std::string all(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(all.find('U'), std::string::npos);
+  EXPECT_EQ(all.find(std::string(8, 'U')), std::string::npos);
   out->close();
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -432,7 +432,7 @@ TEST_F(AudioJackTest, AForcedExitCutsAFileWrittenOverToItsNewFrames) {
 TEST_F(AudioJackTest, WavOutputFailuresThrow) {
   const std::string nowhere = (dir_ / "no" / "such" / "dir.wav").string();
   try {
-    MakeWavOutput(nowhere, 44100);
+    MakeFileOutput(nowhere, 44100);
     ADD_FAILURE() << "created " << nowhere;
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
@@ -441,7 +441,7 @@ TEST_F(AudioJackTest, WavOutputFailuresThrow) {
   std::vector<std::int16_t> frames(2 * 44100, 1000);
   bool thrown = false;
   try {
-    auto out = MakeWavOutput("/dev/full", 44100);
+    auto out = MakeFileOutput("/dev/full", 44100);
     for (int i = 0; i < 10; ++i) out->write(frames.data(), 44100);
     out->close();
   } catch (const std::runtime_error& e) {
@@ -455,7 +455,7 @@ TEST_F(AudioJackTest, WavOutputFailuresThrow) {
 // and so does every later one.
 TEST_F(AudioJackTest, WavOutputShortWriteThrows) {
   const std::string path = (dir_ / "full.wav").string();
-  auto out = MakeWavOutput(path, 44100);
+  auto out = MakeFileOutput(path, 44100);
   std::vector<std::int16_t> frames(2 * 44100, 1000);
   out->write(frames.data(), 1000);
 

@@ -104,14 +104,18 @@ struct Golden {
 // instead of fading: the output differs where levels changed and voices came
 // in (were 159e13856b861424, 1767bfe3ff70b367, 4235869afdae469d); the data
 // files, which no level reaches, keep theirs.
+// All three, after that: the WAV header is 80 bytes, a JUNK chunk keeping the
+// room a file past 4 GiB needs for its RF64 sizes; the frames after it are the
+// same bytes as behind the 44-byte header before (were 5c7255a85883d509,
+// 120273d1880395b5, b997e4617d7033cb).
 const Golden kGolden[] = {
     {"DefaultRate", 44100, 1, {"-c", "taps.cfg"},
      "0.3 d\n0.4 Up\n0.6 PgUp\n0.8 Right\n1.0 m\n1.2 <\n1.4 p\n2.4 d\n2.5 Ctrl-Left\n2.6 l\n3.4 q\n",
-     "5c7255a85883d509", "f9656347b29659e5"},
+     "4a6ce78e19394b57", "f9656347b29659e5"},
     {"Stereo44k", 44100, 2, {"-s", "-r", "44100", "-c", "taps.cfg"},
-     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "120273d1880395b5", ""},
+     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "d37a16e49f72ae42", ""},
     {"OddRates", 48000, 2, {"-r", "16000", "-c", "taps.cfg"},
-     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "b997e4617d7033cb", "22572b9040896318"},
+     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "2a711d6fdfa037a5", "22572b9040896318"},
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }

@@ -2,6 +2,7 @@
 // pairs, configuration files at the prompts, help and quit, and the disk-only
 // mode's keys, each checked by its exact console text and its effect.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -307,6 +308,21 @@ TEST(ConfigKeys, AFileThatCannotBeReadKeepsTheVoices) {
   EXPECT_EQ(s.voicesUsed, 1);
   EXPECT_EQ(s.volume[0][1], 1234);
   EXPECT_EQ(s.card[0].volume, 1234 << 4);
+}
+
+// The write prompt never waits: a FIFO with no reader is refused with the
+// reason, and the run goes on to its quit.
+TEST(ConfigKeys, TheWritePromptRefusesWhatIsNotARegularFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  for (const std::string& name : {dir.file("pipe")}) {
+    SCOPED_TRACE(name);
+    const auto r = RunKeysInProcess({}, "0.5 C\n0.6 Line " + name + "\n0.9 q\n", {0.8});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, KeysStartText() + "Enter the name of the configuration file to write: " + name +
+                         " is not a regular file.\nCan't open configuration file " + name + " for writing.\n" +
+                         kKeysEndText);
+  }
 }
 
 // A name line longer than the 199 characters the buffer holds: the name is

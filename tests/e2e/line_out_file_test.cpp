@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/audio_files.h"
 #include "support/program_run.h"
@@ -84,6 +85,65 @@ TEST_F(LineOutFileTest, TheLineOutIsNeverAFileTheRunReads) {
   EXPECT_TRUE(dir_.read("in.wav") == input) << "the input was touched";
   EXPECT_TRUE(dir_.read("mic.wav") == mic) << "the mic input was touched";
   EXPECT_EQ(dir_.read("keys"), "0.6 PgUp\n2 q\n");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testsupport;
+
+// Every file the run writes against every file it reads or writes: one line
+// naming both, status 3, nothing touched.
+TEST(FileClash, NoFileTheRunWritesIsOneItUses) {
+  ScratchDir dir;
+  WriteAudio(dir.file("in.wav"), MakeClicks(44100, 1, 0.5, {0.2}, 0.7f, 3));
+  dir.write("taps.cfg", "V 0 N +4000 d 2000 b 2\n");
+  dir.write("demo.lut", "; no tables\n");
+  dir.write("keys", "0.3 q\n");
+  dir.write("map", "; the default\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string said;
+  } cases[] = {
+      {"-o is the line in", {"-o", "in.wav"}, {}, "-o: 'in.wav' is the file of ECHOTAPS_LINE_IN"},
+      {"-o is the line out", {"-o", "out.wav"}, {}, "-o: 'out.wav' is the file of ECHOTAPS_LINE_OUT"},
+      {"-o is the key script", {"-o", "keys"}, {}, "-o: 'keys' is the file of ECHOTAPS_KEYS"},
+      {"-o is the -c file", {"-c", "taps.cfg", "-O", "./taps.cfg"}, {}, "-o: './taps.cfg' is the file of -c"},
+      {"-o is the -t file", {"/t", "demo.lut", "-o", "demo.lut"}, {}, "-o: 'demo.lut' is the file of -t"},
+      {"-o is the take", {"-o", "take.wav"}, {{"ECHOTAPS_TAKE", "take.wav"}}, "-o: 'take.wav' is the file of ECHOTAPS_TAKE"},
+      {"the default data file is the key log", {}, {{"ECHOTAPS_KEYLOG", "ECHOTAPS.SND"}},
+       "-o: 'ECHOTAPS.SND' is the file of ECHOTAPS_KEYLOG"},
+      {"the line out is the -c file", {"-c", "taps.cfg"}, {{"ECHOTAPS_LINE_OUT", "taps.cfg"}},
+       "ECHOTAPS_LINE_OUT: 'taps.cfg' is the file of -c"},
+      {"the take is the -t file", {"-t", "demo.lut"}, {{"ECHOTAPS_TAKE", "demo.lut"}},
+       "ECHOTAPS_TAKE: 'demo.lut' is the file of -t"},
+      {"the key log is the MIDI map", {}, {{"ECHOTAPS_KEYLOG", "map"}, {"ECHOTAPS_MIDI_MAP", "map"}},
+       "ECHOTAPS_KEYLOG: 'map' is the file of ECHOTAPS_MIDI_MAP"},
+      {"the line out is the MIDI map", {}, {{"ECHOTAPS_MIDI_MAP", "map"}, {"ECHOTAPS_LINE_OUT", "map"}},
+       "ECHOTAPS_LINE_OUT: 'map' is the file of ECHOTAPS_MIDI_MAP"},
+  };
+  const std::string before = dir.read("in.wav");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = {{"ULTRASND", kUltrasnd},
+                                              {"ECHOTAPS_LINE_IN", "in.wav"},
+                                              {"ECHOTAPS_LINE_OUT", "out.wav"},
+                                              {"ECHOTAPS_KEYS", "keys"}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    const auto r = RunEchoTaps(dir.path(), c.args, env);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, c.said + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir.read("in.wav"), before);
+  EXPECT_EQ(dir.read("taps.cfg"), "V 0 N +4000 d 2000 b 2\n");
+  EXPECT_EQ(dir.read("demo.lut"), "; no tables\n");
+  EXPECT_EQ(dir.read("map"), "; the default\n");
+  EXPECT_EQ(dir.read("keys"), "0.3 q\n");
+  EXPECT_FALSE(dir.exists("out.wav"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <string>
+
+#include "adapters/audio_files.h"
 #include <vector>
 
 #include "support/audio_files.h"
@@ -116,7 +118,7 @@ TEST_F(PerformerTest, ASignalEndsTheRunWithTheTakeClosed) {
   EXPECT_GT(out.size(), 1000000u);
   EXPECT_TRUE(out == dir_.read("take.wav")) << "take and line out differ";
   const Audio take = ReadAudio(dir_.file("take.wav"));
-  EXPECT_EQ(take.frames(), (out.size() - 44) / 4) << "the take's header counts every frame";
+  EXPECT_EQ(take.frames(), (out.size() - adapters::kWavHeaderBytes) / 4) << "the take's header counts every frame";
 }
 
 TEST_F(PerformerTest, ATakeThatCannotBeWrittenEndsTheRunAtStart) {
