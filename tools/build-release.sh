@@ -17,7 +17,7 @@ targets=(echotaps "$@")
 jobs=$(nproc)
 
 use() {
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DECHOTAPS_PGO=use >/dev/null
+  cmake --preset release -B "$dir" -DECHOTAPS_PGO=use >/dev/null
 }
 use
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
@@ -29,7 +29,7 @@ if [ ! -f "$dir/pgo/stamp" ] || [ "$(cat "$dir/pgo/stamp")" != "$stamp" ]; then
   rm -rf "$dir/pgo"
   work=$(mktemp -d)
   trap 'rm -rf "$work"; use' EXIT
-  cmake -S . -B "$dir" -DECHOTAPS_PGO=generate >/dev/null
+  cmake --preset release -B "$dir" -DECHOTAPS_PGO=generate >/dev/null
   cmake --build "$dir" -j"$jobs" --target echotaps demo_input >/dev/null
   for v in $(seq 0 13); do
     printf 'V %d N %+d d %d b %d\n' "$v" $(( (v % 3 ? -1 : 1) * (2500 + 90 * v) )) $(( 900 + 610 * v )) $(( (3 * v) % 16 ))

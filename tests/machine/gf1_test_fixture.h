@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/settings.h"
 #include "machine/card_time.h"
 #include "machine/dma8237.h"
 #include "machine/gf1.h"
@@ -98,12 +97,12 @@ inline double Gain(int level) {
 }
 inline double Db(double ratio) { return 20.0 * std::log10(ratio); }
 
-// The kernels the suite was started with (ECHOTAPS_KERNELS): CI runs it once
-// with the portable ones forced, and every card built here then takes them.
+// The kernels the suite was started with (ECHOTAPS_KERNELS, as the program
+// reads it): CI runs it once with the portable ones forced, and every card built
+// here then takes them. Read here so that the machine's tests link the machine alone.
 inline Kernels SuiteKernels() {
-  return adapters::ReadSettings([](const char* name) -> const char* {
-           return std::string_view(name) == "ECHOTAPS_KERNELS" ? std::getenv(name) : nullptr;
-         }).kernels;
+  const char* k = std::getenv("ECHOTAPS_KERNELS");
+  return k && std::string_view(k) == "portable" ? Kernels::Portable : Kernels::Best;
 }
 
 struct Inputs {
