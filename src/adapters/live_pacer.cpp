@@ -62,8 +62,9 @@ std::optional<std::string> XrunLog::update(std::int64_t events, std::int64_t fra
   if (!final && now - last_ < kQuiet && now - burstStart_ < kLongest) return std::nullopt;
   inBurst_ = false;
   const std::int64_t n = events_ - burstEvents_;
-  return variable_ + ": " + std::to_string(n) + " " + what_ + (n == 1 ? "" : "s") + ", " +
-         std::to_string(frames_ - burstFrames_) + " " + unit_;
+  std::string line = variable_ + ": " + std::to_string(n) + " " + what_ + (n == 1 ? "" : "s");
+  if (!unit_.empty()) line += ", " + std::to_string(frames_ - burstFrames_) + " " + unit_;
+  return line;
 }
 
 // ---------------------------------------------------------------- DevicePacer

@@ -75,7 +75,8 @@ class LiveEnd {
 class XrunLog {
  public:
   using Clock = std::chrono::steady_clock;
-  // `what` names the trouble, `unit` what was lost: "underrun", "frames of silence played".
+  // `what` names the trouble, `unit` what was lost: "underrun", "frames of silence played"
+  // (no unit: the line gives the count alone).
   XrunLog(std::string variable, std::string what, std::string unit)
       : variable_(std::move(variable)), what_(std::move(what)), unit_(std::move(unit)) {}
   // events, frames: totals so far. Returns the line that closes a burst: quiet for

@@ -1,8 +1,6 @@
 #include "adapters/midi_keys.h"
 
 #include <RtMidi.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -15,33 +13,11 @@
 #include <vector>
 
 #include "adapters/live_ring.h"
+#include "adapters/quiet_stderr.h"
 
 namespace adapters {
 
 namespace {
-
-// JACK and ALSA print their probing to standard error: hold it while probing.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 bool Contains(const std::string& text, const std::string& part) {
   auto lower = [](std::string s) {

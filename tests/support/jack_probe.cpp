@@ -90,6 +90,7 @@ JackProbe::JackProbe(const std::string& name, double maxSeconds) {
   rec_[1].reserve(frames);
   jack_set_process_callback(client_, &JackProbe::Process, this);
   jack_set_xrun_callback(client_, &JackProbe::Xrun, this);
+  jack_set_client_registration_callback(client_, &JackProbe::Client, this);
   jack_on_shutdown(client_, [](void* self) { static_cast<JackProbe*>(self)->serverGone_.store(true); }, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK client");
 }
@@ -152,6 +153,19 @@ void JackProbe::start(std::vector<float> signal) {
 std::vector<float> JackProbe::recorded(int input) const {
   const auto n = static_cast<std::size_t>(done_.load(std::memory_order_acquire));
   return std::vector<float>(rec_[input].data(), rec_[input].data() + n);
+}
+
+// On JACK's notification thread, not the process thread: it may take a lock.
+void JackProbe::Client(const char* name, int registered, void* arg) {
+  auto* self = static_cast<JackProbe*>(arg);
+  if (!registered || !name) return;
+  std::lock_guard<std::mutex> lock(self->clientsMutex_);
+  self->clients_.emplace_back(name);
+}
+
+std::vector<std::string> JackProbe::clientsSeen() const {
+  std::lock_guard<std::mutex> lock(clientsMutex_);
+  return clients_;
 }
 
 int JackProbe::Xrun(void* arg) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,10 +57,13 @@ class JackProbe {
   // Xruns the server has reported since start(): a cycle in which some client (this one,
   // the program) was not done in time, or not run at all.
   std::int64_t serverXruns() const { return xruns_.load(); }
+  // Every client that joined the server since this one opened, by name.
+  std::vector<std::string> clientsSeen() const;
 
  private:
   static int Process(jack_nframes_t frames, void* self);
   static int Xrun(void* self);
+  static void Client(const char* name, int registered, void* self);
 
   jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
@@ -70,6 +74,8 @@ class JackProbe {
   std::atomic<bool> serverGone_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> xruns_{0};
+  mutable std::mutex clientsMutex_;
+  std::vector<std::string> clients_;
 };
 
 }  // namespace testsupport
