@@ -17,6 +17,9 @@ namespace {
 // JACK's largest period; a longer cycle is handed over in pieces.
 constexpr std::uint32_t kScratchFrames = 8192;
 
+std::atomic<std::int64_t> complaints{0};
+
+void Count(const char*) { complaints.fetch_add(1, std::memory_order_relaxed); }
 void Silent(const char*) {}
 
 struct PortList {
@@ -28,11 +31,15 @@ struct PortList {
 
 }  // namespace
 
-std::shared_ptr<JackLink> JackLink::Connect() {
-  // libjack says why it could not connect, and later what went wrong with the
-  // server, on standard error: we say it ourselves, once, in our own words.
-  jack_set_error_function(&Silent);
+void HushJack() {
+  jack_set_error_function(&Count);
   jack_set_info_function(&Silent);
+}
+
+std::int64_t JackComplaints() { return complaints.load(std::memory_order_relaxed); }
+
+std::shared_ptr<JackLink> JackLink::Connect() {
+  HushJack();
   jack_status_t status{};
   jack_client_t* client = nullptr;
   {

@@ -16,6 +16,13 @@
 
 namespace adapters {
 
+// libjack's messages (why it cannot connect, what went wrong with the server) are
+// kept off standard error from here on, for every JACK client of the process (ours,
+// RtMidi's); what they say is ours to say. Counts them instead.
+void HushJack();
+// libjack's complaints since HushJack: once a client is open, one means its server has gone.
+std::int64_t JackComplaints();
+
 class JackLink {
  public:
   // One side's frames: `frames` interleaved stereo frames in (capture) or out (playback).

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/live_jack.h"
 #include "adapters/live_ring.h"
 #include "adapters/quiet_stderr.h"
 
@@ -32,6 +33,7 @@ bool Contains(const std::string& text, const std::string& part) {
 class MidiPort {
  public:
   MidiPort() {
+    HushJack();
     {
       QuietStderr quiet;
       try {
@@ -43,6 +45,7 @@ class MidiPort {
       }
       if (!failed_) {
         jack_ = true;
+        complaintsAtOpen_ = JackComplaints();
         return;
       }
       in_.reset();
@@ -63,6 +66,8 @@ class MidiPort {
   MidiPort& operator=(const MidiPort&) = delete;
 
   bool jack() const { return jack_; }
+  // On JACK: libjack has complained since the port opened, which it does when its server goes.
+  bool serverGone() const { return jack_ && JackComplaints() > complaintsAtOpen_; }
   RtMidiIn& in() { return *in_; }
 
   // The MIDI sources by RtMidi's port number (a name is empty when its port went while asked).
@@ -102,6 +107,7 @@ class MidiPort {
 
   std::unique_ptr<RtMidiIn> in_;
   bool jack_ = false;
+  std::int64_t complaintsAtOpen_ = 0;
   bool failed_ = false;
   std::atomic<bool> opening_{true};
   std::string error_;
@@ -153,6 +159,12 @@ class MidiKeys final : public machine::KeySource {
     while (const std::size_t n = ring_.pop(m, 32)) {
       for (std::size_t k = 0; k < n; ++k)
         if (const auto* keys = map_.keysFor(m[k].bytes, m[k].size)) out.insert(out.end(), keys->begin(), keys->end());
+    }
+    if (!reported_ && port_->serverGone()) {
+      reported_ = true;
+      gone_.store(true, std::memory_order_release);
+      std::fprintf(err_, "ECHOTAPS_MIDI: the JACK server has gone; going on without MIDI keys\n");
+      std::fflush(err_);
     }
     if (gone_.load(std::memory_order_acquire) && !reported_) {
       reported_ = true;

@@ -176,6 +176,12 @@ int JackProbe::Xrun(void* arg) {
 
 int JackProbe::Process(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<JackProbe*>(arg);
+  if (self->late_.load(std::memory_order_relaxed)) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(2.0 * frames / jack_get_sample_rate(self->client_));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
   auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
   const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(self->in_[0], frames)),
                         static_cast<const float*>(jack_port_get_buffer(self->in_[1], frames))};

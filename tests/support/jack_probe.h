@@ -57,6 +57,8 @@ class JackProbe {
   // Xruns the server has reported since start(): a cycle in which some client (this one,
   // the program) was not done in time, or not run at all.
   std::int64_t serverXruns() const { return xruns_.load(); }
+  // While set, each cycle of this client takes two periods: the server runs late (xruns).
+  void setLate(bool late) { late_.store(late); }
   // Every client that joined the server since this one opened, by name.
   std::vector<std::string> clientsSeen() const;
 
@@ -72,6 +74,7 @@ class JackProbe {
   std::vector<float> rec_[2];
   std::atomic<bool> running_{false};
   std::atomic<bool> serverGone_{false};
+  std::atomic<bool> late_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> xruns_{0};
   mutable std::mutex clientsMutex_;
