@@ -631,7 +631,7 @@ struct LivePlayback::Impl final : LiveDevice::State {
   bool primed = false;
   std::int64_t primeLeft = 0, debt = 0;
   // Shared.
-  std::atomic<std::int64_t> silenceToAdd{0};
+  std::atomic<std::int64_t> silenceToAdd{0}, framesToDrop{0};
   std::atomic<bool> armed{false};
   std::atomic<bool> ending{false};  // the card has finished: the ring running dry is the end, not a fault
   std::atomic<std::int64_t> consumed{0}, underrunEvents{0}, underrunFrames{0};
@@ -668,6 +668,12 @@ struct LivePlayback::Impl final : LiveDevice::State {
       s->primeLeft = 2 * static_cast<std::int64_t>(frames) + s->primeExtra;
     }
     s->primeLeft += s->silenceToAdd.exchange(0, std::memory_order_relaxed);
+    if (const std::int64_t drop = s->framesToDrop.exchange(0, std::memory_order_relaxed); drop > 0) {
+      // Silence still to play goes first, then queued frames.
+      const std::int64_t fromPrime = std::min(drop, s->primeLeft);
+      s->primeLeft -= fromPrime;
+      s->debt += drop - fromPrime;
+    }
     std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(s->primeLeft, static_cast<std::int64_t>(frames)));
     s->primeLeft -= static_cast<std::int64_t>(i);
     if (s->debt > 0) {
@@ -752,6 +758,9 @@ void LivePlayback::primeWith(std::int64_t frames) {
 std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
+}
+void LivePlayback::dropFrames(std::int64_t frames) {
+  if (frames > 0) impl().framesToDrop.fetch_add(frames, std::memory_order_relaxed);
 }
 void LivePlayback::report(std::chrono::steady_clock::time_point now, bool final) {
   Impl& s = impl();

@@ -122,6 +122,7 @@ class LivePlayback final : public LiveDevice {
   std::int64_t hold() const override;
   void primeWith(std::int64_t frames) override;
   void addSilence(std::int64_t frames) override;
+  void dropFrames(std::int64_t frames) override;
   std::int64_t underruns() const override;
   void report(std::chrono::steady_clock::time_point now, bool final) override;
 
