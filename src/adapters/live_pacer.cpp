@@ -171,6 +171,7 @@ CardTime DevicePacer::limit(CardTime now) {
     if (output_ && !oneClock) slack_ = startSlack_ = Slack(output_->rate());
     if (output_ && !inputs_.empty()) {
       primedHold_ = InputHold();
+      primedPeriod_ = output_->period();
       output_->primeWith(primedHold_ + output_->hold() + slack_);
     }
     // The output first, so that its priming is in place when the input arrives.
@@ -193,6 +194,18 @@ CardTime DevicePacer::limit(CardTime now) {
     // The converters now keep more back (a lower sampling rate): the output plays that much later.
     output_->addSilence(hold - primedHold_);
     primedHold_ = hold;
+  }
+  if (output_) {
+    // The server changed its period: two of the new ones in hand, as a fresh start at that size has.
+    const std::int64_t period = output_->period();
+    if (period != primedPeriod_) {
+      const std::int64_t change = 2 * (period - primedPeriod_);
+      if (change > 0)
+        output_->addSilence(change);
+      else
+        output_->dropFrames(-change);
+      primedPeriod_ = period;
+    }
   }
   return reach;
 }

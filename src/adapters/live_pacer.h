@@ -158,6 +158,7 @@ class DevicePacer final : public machine::Pacer {
   std::shared_ptr<Doorbell> bell_;
   bool started_ = false;
   std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
+  std::int64_t primedPeriod_ = 0;  // the output's period its priming covers (two of them)
   std::int64_t slack_ = 0;       // output frames of room for a late CPU thread
   std::int64_t startSlack_ = 0;  // what a fresh start has
   std::int64_t underrunsSeen_ = 0;

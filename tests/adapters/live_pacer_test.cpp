@@ -187,6 +187,26 @@ TEST(LivePacer, SlackTakenOnAtAnUnderrunIsGivenBackAfterAQuietStretch) {
   }
 }
 
+// JACK 128 -> 512 -> 64 mid-run: the output holds two of the new periods, as a fresh
+// start at that size would, instead of running short at every cycle.
+TEST(LivePacer, APeriodChangeReplansTheOutputToTwoOfTheNewPeriods) {
+  Rig r;
+  r.out->per = 128;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  const struct {
+    std::int64_t period, silence, dropped;
+  } steps[] = {{512, 768, 0}, {512, 768, 0}, {64, 768, 896}, {128, 896, 896}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("period " + std::to_string(step.period));
+    r.out->per = step.period;
+    pacer.limit(0);
+    EXPECT_EQ(r.out->silence, step.silence);
+    EXPECT_EQ(r.out->dropped, step.dropped);
+  }
+}
+
 TEST(LivePacer, EndsOnTwoClocksStartWithTheSlack) {
   Rig r;
   r.in->clockName = "device 3";  // a capture device apart from the output's
