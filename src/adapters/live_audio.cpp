@@ -1,10 +1,8 @@
 #include "adapters/live_audio.h"
 
-#include <fcntl.h>
 #include <pa_jack.h>
 #include <portaudio.h>
 #include <samplerate.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,13 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "adapters/decimator.h"
+#include "adapters/live_jack.h"
 #include "adapters/live_ring.h"
 #include "adapters/low_delay_decimator.h"
+#include "adapters/quiet_stderr.h"
 
 namespace adapters {
 
@@ -38,38 +34,6 @@ struct Frame {
 };
 
 constexpr std::size_t kChunk = 256;  // frames moved in one go
-
-// PortAudio, ALSA and JACK print their probing to standard error, where our
-// own messages must stand alone. In a leak-checked build it also keeps the leak
-// checker off what is allocated meanwhile: ALSA's plug-ins (the JACK and PulseAudio
-// ones) leak what they allocate when PortAudio probes or opens them, and by the
-// end of the run they are unloaded, past telling whose it was.
-class QuietStderr {
- public:
-  QuietStderr() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    if (saved_ < 0) return;
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -103,11 +67,13 @@ std::string Lower(std::string s) {
 // of it, and a stream may not outlive them. This is all the process-wide state
 // of the live path, in one place:
 // - `audio` is the one LiveAudio while anyone holds it (every stream holds it, so
-//   PortAudio ends after the last stream has closed); `mutex` guards its making.
-// - `deviceLost` is set once a device has gone. From then on nothing stops, closes
-//   or terminates: each may wait for a callback that never comes (PortAudio on a JACK
-//   server that died), and the process is about to end anyway. The streams' state
-//   is left allocated with them, since a surviving device's callback may still run.
+//   PortAudio, if it was started, ends after the last stream has closed, and so does
+//   the JACK client); `mutex` guards its making.
+// - `deviceLost` is set once a PortAudio device has gone. From then on nothing of
+//   PortAudio stops, closes or terminates: each may wait for a callback that never
+//   comes, and the process is about to end anyway. The streams' state is left
+//   allocated with them, since a surviving device's callback may still run. Our own
+//   JACK client never waits on a dead server, and is closed as usual.
 struct PortAudioLife {
   std::mutex mutex;
   std::weak_ptr<LiveAudio> audio;
@@ -129,7 +95,11 @@ struct LiveDevice::State {
   std::shared_ptr<Doorbell> bell;
   std::string variable, name;
   int device = -1;
-  bool jack = false;  // on the JACK host API
+  bool jack = false;  // on JACK (our own client, or PortAudio's JACK host API)
+  bool input = false;
+  std::shared_ptr<JackLink> link;  // our own JACK client, instead of a PortAudio stream
+  std::optional<XrunLog> serverXruns;  // the side that reports the JACK server's xruns
+  std::int64_t xrunsAtStart = 0, xrunsCounted = 0, xrunsIgnored = 0;  // CPU thread
   // JACK, or an ALSA card itself rather than a plug-in in front of a sound server.
   bool direct() const { return jack || name.find("(hw:") != std::string::npos; }
   PaStream* stream = nullptr;
@@ -150,6 +120,7 @@ struct LiveDevice::State {
   }
 
   std::int64_t period(bool input) const {
+    if (link) return link->bufferSize();
     const std::int64_t seen = periodFrames.load(std::memory_order_relaxed);
     if (seen > 0) return seen;
     const PaStreamInfo* info = stream ? Pa_GetStreamInfo(stream) : nullptr;
@@ -157,8 +128,24 @@ struct LiveDevice::State {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(latency * rate), 64, 4096);
   }
 
+  // On JACK: the server's rate, two channels each way, in the process callback.
+  void openJack(bool in, JackLink::Side side, void* user, const JackPorts& wiring) {
+    link = audio->jack();
+    if (!link) throw std::runtime_error("the JACK server has gone");
+    name = "system";
+    device = LiveAudio::kJackDevice;
+    jack = true;
+    input = in;
+    rate = link->rate();
+    channels = 2;
+    link->attach(in, side, user, wiring);
+    if (link->claimXrunReport()) serverXruns.emplace(variable, "JACK xrun", "");
+  }
+
   void open(int device, bool input, PaStreamCallback* callback, PaStreamFinishedCallback* finishedCallback,
             void* user) {
+    this->input = input;
+    audio->startPortAudio();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (!info) throw std::runtime_error("no audio device " + std::to_string(device));
     name = info->name;
@@ -193,9 +180,22 @@ struct LiveDevice::State {
   }
 
   void start() {
-    if (started || !stream) return;
+    if (started || (!stream && !link)) return;
     started = true;
     startNs = NowNs();
+    if (link) {
+      xrunsAtStart = link->xruns();
+      try {
+        const std::string line = link->start(input);
+        if (!line.empty()) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "%s: %s\n", variable.c_str(), line.c_str());
+        }
+      } catch (const std::exception&) {
+        finished.store(true);  // reported by lost()
+      }
+      return;
+    }
     PaError err;
     {
       QuietStderr quiet;
@@ -205,6 +205,11 @@ struct LiveDevice::State {
   }
 
   void stop() {
+    if (link) {
+      stopping.store(true);
+      link->stop(input);
+      return;
+    }
     if (!stream || Life().deviceLost.load()) return;
     stopping.store(true);
     QuietStderr quiet;
@@ -212,6 +217,10 @@ struct LiveDevice::State {
   }
 
   void closeStream() {
+    if (link) {
+      stop();
+      return;
+    }
     if (!stream || Life().deviceLost.load()) return;
     stop();
     QuietStderr quiet;
@@ -219,19 +228,26 @@ struct LiveDevice::State {
     stream = nullptr;
   }
 
+  // The server's late cycles, a line a burst, on the side that claimed them.
+  void reportServer(std::chrono::steady_clock::time_point now, bool final);
+
   std::string lost() {
     if (!started || stopping.load()) return "";
     std::string why = check();
-    if (!why.empty()) Life().deviceLost.store(true);
+    if (!why.empty() && !link) Life().deviceLost.store(true);
     return why;
   }
 
   std::string check() {
     const std::string who = "the audio device '" + name + "'";
     if (finished.load()) return who + " stopped";
-    const PaError active = Pa_IsStreamActive(stream);
-    if (active < 0) return who + " failed: " + Pa_GetErrorText(active);
-    if (active == 0) return who + " stopped";
+    if (link) {
+      if (link->gone()) return who + " stopped: the JACK server has gone";
+    } else {
+      const PaError active = Pa_IsStreamActive(stream);
+      if (active < 0) return who + " failed: " + Pa_GetErrorText(active);
+      if (active == 0) return who + " stopped";
+    }
     const std::int64_t last = lastCallbackNs.load(std::memory_order_relaxed);
     const std::int64_t quietSince = std::max(last == 0 ? startNs : last, graceNs);
     if (NowNs() - quietSince > (last == 0 ? 3'000'000'000 : 2'000'000'000))
@@ -250,31 +266,68 @@ void Print(const std::optional<std::string>& line) {
 
 }  // namespace
 
+void LiveDevice::State::reportServer(std::chrono::steady_clock::time_point now, bool final) {
+  if (!serverXruns || !link || !started) return;
+  // A stop of the process makes the server late too (our client does not answer):
+  // those are not counted, as the devices' silence then is not.
+  const std::int64_t total = link->xruns() - xrunsAtStart;
+  if (graceNs > 0 && NowNs() - graceNs < 1'000'000'000) xrunsIgnored = total - xrunsCounted;
+  xrunsCounted = total - xrunsIgnored;
+  Print(serverXruns->update(xrunsCounted, 0, now, final));
+}
+
 // ---------------------------------------------------------------- PortAudio
 
 std::shared_ptr<LiveAudio> LiveAudio::Open() {
   PortAudioLife& life = Life();
   std::lock_guard<std::mutex> lock(life.mutex);
   if (auto audio = life.audio.lock()) return audio;
-  PaError err;
-  {
-    QuietStderr quiet;
-    PaJack_SetClientName("echotaps");
-    err = Pa_Initialize();
-  }
-  if (err != paNoError) throw std::runtime_error(std::string("cannot start audio: ") + Pa_GetErrorText(err));
   std::shared_ptr<LiveAudio> audio(new LiveAudio);
   life.audio = audio;
   return audio;
 }
 
 LiveAudio::~LiveAudio() {
-  if (Life().deviceLost.load()) return;
+  jack_.reset();
+  if (!portAudio_ || Life().deviceLost.load()) return;
   QuietStderr quiet;
   Pa_Terminate();
 }
 
+void LiveAudio::startPortAudio() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (portAudio_) return;
+  PaError err;
+  {
+    // Every host API PortAudio has is probed here (ALSA's every device, JACK's server).
+    QuietStderr quiet;
+    PaJack_SetClientName("echotaps");
+    err = Pa_Initialize();
+  }
+  if (err != paNoError) throw std::runtime_error(std::string("cannot start audio: ") + Pa_GetErrorText(err));
+  portAudio_ = true;
+}
+
+std::shared_ptr<JackLink> LiveAudio::jack() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!jackTried_) {
+    jackTried_ = true;
+    jack_ = JackLink::Connect();
+  }
+  return jack_;
+}
+
+int LiveAudio::choose(const std::string& filter, bool input) const {
+  // JACK answers to `device` while a server runs, and to the names PortAudio gave it.
+  const std::string want = Lower(filter);
+  const bool jackName = !want.empty() && (std::string("system").find(want) != std::string::npos ||
+                                          std::string("jack").find(want) != std::string::npos);
+  if ((filter.empty() || jackName) && jack()) return kJackDevice;
+  return find(filter, input);
+}
+
 std::vector<AudioDeviceInfo> LiveAudio::devices() const {
+  startPortAudio();
   std::vector<AudioDeviceInfo> list;
   const int count = Pa_GetDeviceCount();
   for (int i = 0; i < count; ++i) {
@@ -329,9 +382,9 @@ int LiveAudio::find(const std::string& filter, bool input) const {
 LiveDevice::LiveDevice(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 LiveDevice::~LiveDevice() {
-  // After a device loss streams are left open (closing one on a dead server hangs),
-  // so a surviving device's callback may still run: its state must outlive us.
-  if (Life().deviceLost.load()) {
+  // After a device loss PortAudio's streams are left open (closing one on a dead server
+  // hangs), so a surviving device's callback may still run: its state must outlive us.
+  if (!state_->link && Life().deviceLost.load()) {
     (void)state_.release();
     return;
   }
@@ -419,14 +472,19 @@ struct LiveCapture::Impl final : LiveDevice::State {
 };
 
 std::shared_ptr<LiveCapture> LiveCapture::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                               std::shared_ptr<Doorbell> bell) {
+                                               std::shared_ptr<Doorbell> bell, const JackPorts& wiring) {
   auto state = std::make_unique<Impl>(variable);
   Impl& s = *state;
   s.audio = std::move(audio);
   s.bell = std::move(bell);
   s.variable = std::move(variable);
   std::shared_ptr<LiveCapture> c(new LiveCapture(std::move(state)));
-  s.open(device, true, &Impl::Callback, &Impl::Finished, &s);
+  if (device == LiveAudio::kJackDevice)
+    s.openJack(
+        true, [](void* user, const float* in, float*, std::uint32_t n) { Impl::Callback(in, nullptr, n, nullptr, 0, user); },
+        &s, wiring);
+  else
+    s.open(device, true, &Impl::Callback, &Impl::Finished, &s);
   return c;
 }
 
@@ -442,6 +500,7 @@ std::int64_t LiveCapture::hold() const {
 }
 void LiveCapture::report(std::chrono::steady_clock::time_point now, bool final) {
   Impl& s = impl();
+  s.reportServer(now, final);
   Print(s.overruns.update(s.overrunEvents.load(std::memory_order_relaxed),
                           s.overrunFrames.load(std::memory_order_relaxed), now, final));
   Print(s.starves.update(s.starveEvents, s.starveFrames, now, final));
@@ -572,7 +631,7 @@ struct LivePlayback::Impl final : LiveDevice::State {
   bool primed = false;
   std::int64_t primeLeft = 0, debt = 0;
   // Shared.
-  std::atomic<std::int64_t> silenceToAdd{0};
+  std::atomic<std::int64_t> silenceToAdd{0}, framesToDrop{0};
   std::atomic<bool> armed{false};
   std::atomic<bool> ending{false};  // the card has finished: the ring running dry is the end, not a fault
   std::atomic<std::int64_t> consumed{0}, underrunEvents{0}, underrunFrames{0};
@@ -609,6 +668,12 @@ struct LivePlayback::Impl final : LiveDevice::State {
       s->primeLeft = 2 * static_cast<std::int64_t>(frames) + s->primeExtra;
     }
     s->primeLeft += s->silenceToAdd.exchange(0, std::memory_order_relaxed);
+    if (const std::int64_t drop = s->framesToDrop.exchange(0, std::memory_order_relaxed); drop > 0) {
+      // Silence still to play goes first, then queued frames.
+      const std::int64_t fromPrime = std::min(drop, s->primeLeft);
+      s->primeLeft -= fromPrime;
+      s->debt += drop - fromPrime;
+    }
     std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(s->primeLeft, static_cast<std::int64_t>(frames)));
     s->primeLeft -= static_cast<std::int64_t>(i);
     if (s->debt > 0) {
@@ -655,14 +720,20 @@ struct LivePlayback::Impl final : LiveDevice::State {
 };
 
 std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                                 double cardRate, std::shared_ptr<Doorbell> bell) {
+                                                 double cardRate, std::shared_ptr<Doorbell> bell,
+                                                 const JackPorts& wiring) {
   auto state = std::make_unique<Impl>(variable);
   Impl& s = *state;
   s.audio = std::move(audio);
   s.bell = std::move(bell);
   s.variable = std::move(variable);
   std::shared_ptr<LivePlayback> p(new LivePlayback(std::move(state)));
-  s.open(device, false, &Impl::Callback, &Impl::Finished, &s);
+  if (device == LiveAudio::kJackDevice)
+    s.openJack(
+        false, [](void* user, const float*, float* out, std::uint32_t n) { Impl::Callback(nullptr, out, n, nullptr, 0, user); },
+        &s, wiring);
+  else
+    s.open(device, false, &Impl::Callback, &Impl::Finished, &s);
   s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.rate));
   s.ratio = s.rate / cardRate;
   if (s.ratio != 1.0) s.src = NewConverter();
@@ -688,9 +759,13 @@ std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }
+void LivePlayback::dropFrames(std::int64_t frames) {
+  if (frames > 0) impl().framesToDrop.fetch_add(frames, std::memory_order_relaxed);
+}
 void LivePlayback::report(std::chrono::steady_clock::time_point now, bool final) {
   Impl& s = impl();
   if (!s.counting && !final) return;
+  s.reportServer(now, final);
   Print(s.underruns.update(s.underrunEvents.load(std::memory_order_relaxed),
                            s.underrunFrames.load(std::memory_order_relaxed), now, final));
   Print(s.overflows.update(s.overflowEvents, s.overflowFrames, now, final));

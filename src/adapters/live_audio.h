@@ -4,11 +4,13 @@
 // jack (libsamplerate) and is paced by the devices (DevicePacer).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "machine/jacks.h"
 #include "adapters/live_pacer.h"
+#include "adapters/settings.h"
 
 namespace adapters {
 
@@ -19,25 +21,43 @@ struct AudioDeviceInfo {
   double defaultRate = 0;
 };
 
-// PortAudio for this process: initialised by the first Open, ended with the last user.
-// With the JACK host API the client is named "echotaps".
+class JackLink;
+
+// The live audio of this process, ended with the last user: our own JACK client
+// (named "echotaps") when a JACK server runs and a jack asks for it, and PortAudio,
+// initialised only when a device of its own is asked for (or the list).
 class LiveAudio {
  public:
-  // Throws std::runtime_error.
+  // Starts nothing yet.
   static std::shared_ptr<LiveAudio> Open();
   ~LiveAudio();
   LiveAudio(const LiveAudio&) = delete;
   LiveAudio& operator=(const LiveAudio&) = delete;
 
+  // The device of a run that is our own JACK client.
+  static constexpr int kJackDevice = -2;
+
+  // PortAudio's devices (every host API probed). Throws std::runtime_error.
   std::vector<AudioDeviceInfo> devices() const;
-  // The device `device` means, for an empty filter: the running JACK server if
-  // there is one, else ALSA's default device (PipeWire's or PulseAudio's on a
+  // PortAudio's device `device` means, for an empty filter: the running JACK server
+  // if there is one, else ALSA's default device (PipeWire's or PulseAudio's on a
   // desktop), else the first usable one. Else the first device whose name contains
-  // the filter (case does not matter). Only devices with inputs (or outputs). -1 for none.
+  // the filter (case does not matter). Only devices with inputs (or outputs). -1 for
+  // none. Throws std::runtime_error.
   int find(const std::string& filter, bool input) const;
+  // The device a run takes: kJackDevice while a JACK server runs, for an empty filter
+  // or one that names JACK ("system", "jack"), without starting PortAudio; else find().
+  int choose(const std::string& filter, bool input) const;
+
+  // Our client on the running JACK server, opened at the first call; null when none runs.
+  std::shared_ptr<JackLink> jack() const;
+  void startPortAudio() const;  // throws std::runtime_error
 
  private:
   LiveAudio() = default;
+  mutable std::mutex mutex_;
+  mutable bool portAudio_ = false, jackTried_ = false;
+  mutable std::shared_ptr<JackLink> jack_;
 };
 
 // What a capture and a playback stream share: the PortAudio stream, the watch
@@ -72,8 +92,9 @@ class LiveDevice : public LiveEnd {
 class LiveCapture final : public LiveDevice {
  public:
   // Opens (does not start) the device at its default rate. Throws std::runtime_error.
+  // On JACK its ports are connected as `wiring` says when it starts.
   static std::shared_ptr<LiveCapture> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                           std::shared_ptr<Doorbell> bell);
+                                           std::shared_ptr<Doorbell> bell, const JackPorts& wiring = {});
 
   bool isInput() const override { return true; }
   std::int64_t frames() const override;
@@ -93,13 +114,15 @@ class LivePlayback final : public LiveDevice {
  public:
   // The card's output arrives at cardRate and is converted to the device's.
   static std::shared_ptr<LivePlayback> Open(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                            double cardRate, std::shared_ptr<Doorbell> bell);
+                                            double cardRate, std::shared_ptr<Doorbell> bell,
+                                            const JackPorts& wiring = {});
 
   bool isInput() const override { return false; }
   std::int64_t frames() const override;
   std::int64_t hold() const override;
   void primeWith(std::int64_t frames) override;
   void addSilence(std::int64_t frames) override;
+  void dropFrames(std::int64_t frames) override;
   std::int64_t underruns() const override;
   void report(std::chrono::steady_clock::time_point now, bool final) override;
 

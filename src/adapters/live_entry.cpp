@@ -11,6 +11,8 @@ const adapters::LiveApi kApi = {
     .devices = [](const adapters::LiveAudio& audio) { return audio.devices(); },
     .find = [](const adapters::LiveAudio& audio, const std::string& filter,
                bool input) { return audio.find(filter, input); },
+    .choose = [](const adapters::LiveAudio& audio, const std::string& filter,
+                 bool input) { return audio.choose(filter, input); },
     .openCapture = adapters::LiveCapture::Open,
     .openPlayback = adapters::LivePlayback::Open,
     .deviceInput = adapters::MakeDeviceInput,

@@ -21,11 +21,12 @@ struct LiveApi {
   std::shared_ptr<LiveAudio> (*openAudio)();
   std::vector<AudioDeviceInfo> (*devices)(const LiveAudio& audio);
   int (*find)(const LiveAudio& audio, const std::string& filter, bool input);
+  int (*choose)(const LiveAudio& audio, const std::string& filter, bool input);
   std::shared_ptr<LiveCapture> (*openCapture)(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
-                                              std::shared_ptr<Doorbell> bell);
+                                              std::shared_ptr<Doorbell> bell, const JackPorts& wiring);
   std::shared_ptr<LivePlayback> (*openPlayback)(std::shared_ptr<LiveAudio> audio, int device,
                                                 std::string variable, double cardRate,
-                                                std::shared_ptr<Doorbell> bell);
+                                                std::shared_ptr<Doorbell> bell, const JackPorts& wiring);
   std::unique_ptr<machine::InputJack> (*deviceInput)(std::shared_ptr<LiveCapture> capture);
   std::unique_ptr<machine::OutputJack> (*deviceOutput)(std::shared_ptr<LivePlayback> playback);
   std::unique_ptr<machine::KeySource> (*openMidiKeys)(const std::string& source, MidiMap map, std::FILE* err);
@@ -34,7 +35,7 @@ struct LiveApi {
 
 // The module's one exported symbol: its table, for a caller built from these
 // very headers (kLiveApiVersion and the table's size match), else null.
-inline constexpr int kLiveApiVersion = 1;
+inline constexpr int kLiveApiVersion = 2;
 inline constexpr const char* kLiveApiSymbol = "echotaps_live_api";
 using LiveApiEntry = const LiveApi* (*)(int version, std::size_t size);
 

@@ -62,14 +62,16 @@ std::optional<std::string> XrunLog::update(std::int64_t events, std::int64_t fra
   if (!final && now - last_ < kQuiet && now - burstStart_ < kLongest) return std::nullopt;
   inBurst_ = false;
   const std::int64_t n = events_ - burstEvents_;
-  return variable_ + ": " + std::to_string(n) + " " + what_ + (n == 1 ? "" : "s") + ", " +
-         std::to_string(frames_ - burstFrames_) + " " + unit_;
+  std::string line = variable_ + ": " + std::to_string(n) + " " + what_ + (n == 1 ? "" : "s");
+  if (!unit_.empty()) line += ", " + std::to_string(frames_ - burstFrames_) + " " + unit_;
+  return line;
 }
 
 // ---------------------------------------------------------------- DevicePacer
 
-DevicePacer::DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell)
-    : ends_(std::move(ends)), bell_(std::move(bell)) {
+DevicePacer::DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell,
+                         std::chrono::milliseconds shrinkAfter)
+    : ends_(std::move(ends)), bell_(std::move(bell)), shrinkAfter_(shrinkAfter) {
   for (const auto& e : ends_) {
     if (e->isInput())
       inputs_.push_back(e.get());
@@ -103,15 +105,28 @@ std::int64_t DevicePacer::OutputLead(const LiveEnd& out, std::int64_t slack) {
 void DevicePacer::keepUp(std::chrono::steady_clock::time_point now) {
   // The first underrun: from then on the output plays kSlack later, so that a CPU thread
   // scheduled late does not leave it short again. Card time keeps its place: with a live
-  // input the output plays that much silence; alone it leads by that much more.
-  if (!output_ || slack_ > 0 || output_->underruns() <= underrunsSeen_) return;
-  underrunsSeen_ = output_->underruns();
-  if (now < stallEnds_) return;
-  slack_ = Slack(output_->rate());
-  if (!inputs_.empty()) output_->addSilence(slack_);
+  // input the output plays that much silence; alone it leads by that much more. A quiet
+  // stretch gives it back: the output leaves that much out, or alone leads by that much less.
+  if (!output_) return;
+  if (output_->underruns() > underrunsSeen_) {
+    underrunsSeen_ = output_->underruns();
+    lastUnderrun_ = now;
+    if (slack_ > 0 || now < stallEnds_) return;
+    slack_ = Slack(output_->rate());
+    if (!inputs_.empty()) output_->addSilence(slack_);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: the output now plays %lld frames (%.1f ms) later, to keep up\n",
+                 output_->variable().c_str(), static_cast<long long>(slack_), 1000.0 * slack_ / output_->rate());
+    return;
+  }
+  if (slack_ <= startSlack_ || now - lastUnderrun_ < shrinkAfter_) return;
+  const std::int64_t back = slack_ - startSlack_;
+  slack_ = startSlack_;
+  if (!inputs_.empty()) output_->dropFrames(back);
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: the output now plays %lld frames (%.1f ms) later, to keep up\n",
-               output_->variable().c_str(), static_cast<long long>(slack_), 1000.0 * slack_ / output_->rate());
+  std::fprintf(stderr, "%s: the output plays %lld frames (%.1f ms) earlier again, after %g s without an underrun\n",
+               output_->variable().c_str(), static_cast<long long>(back), 1000.0 * back / output_->rate(),
+               std::chrono::duration<double>(shrinkAfter_).count());
 }
 
 std::int64_t DevicePacer::InputHold() const {
@@ -153,9 +168,10 @@ CardTime DevicePacer::limit(CardTime now) {
     // One clock for all (JACK, one duplex device): no slack until an underrun asks for it.
     bool oneClock = true;
     for (const auto& e : ends_) oneClock = oneClock && !e->clock().empty() && e->clock() == ends_.front()->clock();
-    if (output_ && !oneClock) slack_ = Slack(output_->rate());
+    if (output_ && !oneClock) slack_ = startSlack_ = Slack(output_->rate());
     if (output_ && !inputs_.empty()) {
       primedHold_ = InputHold();
+      primedPeriod_ = output_->period();
       output_->primeWith(primedHold_ + output_->hold() + slack_);
     }
     // The output first, so that its priming is in place when the input arrives.
@@ -178,6 +194,18 @@ CardTime DevicePacer::limit(CardTime now) {
     // The converters now keep more back (a lower sampling rate): the output plays that much later.
     output_->addSilence(hold - primedHold_);
     primedHold_ = hold;
+  }
+  if (output_) {
+    // The server changed its period: two of the new ones in hand, as a fresh start at that size has.
+    const std::int64_t period = output_->period();
+    if (period != primedPeriod_) {
+      const std::int64_t change = 2 * (period - primedPeriod_);
+      if (change > 0)
+        output_->addSilence(change);
+      else
+        output_->dropFrames(-change);
+      primedPeriod_ = period;
+    }
   }
   return reach;
 }

@@ -53,6 +53,8 @@ class LiveEnd {
   virtual void primeWith(std::int64_t) {}
   // Output: more silence to play at once (the input's hold, or the slack, has grown).
   virtual void addSilence(std::int64_t) {}
+  // Output: frames to leave out at once, so that it plays that much earlier (the slack has shrunk).
+  virtual void dropFrames(std::int64_t) {}
   // Output: times it has gone short so far.
   virtual std::int64_t underruns() const { return 0; }
   // What drives the device's clock ("JACK", or the device itself): ends with the same
@@ -75,7 +77,8 @@ class LiveEnd {
 class XrunLog {
  public:
   using Clock = std::chrono::steady_clock;
-  // `what` names the trouble, `unit` what was lost: "underrun", "frames of silence played".
+  // `what` names the trouble, `unit` what was lost: "underrun", "frames of silence played"
+  // (no unit: the line gives the count alone).
   XrunLog(std::string variable, std::string what, std::string unit)
       : variable_(std::move(variable)), what_(std::move(what)), unit_(std::move(unit)) {}
   // events, frames: totals so far. Returns the line that closes a burst: quiet for
@@ -107,7 +110,9 @@ struct LiveStatus {
 // at the first limit(), when the program first waits for the card.
 class DevicePacer final : public machine::Pacer {
  public:
-  DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell);
+  // `shrinkAfter`: how long without an underrun before grown slack is given back.
+  DevicePacer(std::vector<std::shared_ptr<LiveEnd>> ends, std::shared_ptr<Doorbell> bell,
+              std::chrono::milliseconds shrinkAfter = kShrinkAfter);
   ~DevicePacer() override;
 
   CardTime limit(CardTime now) override;
@@ -132,8 +137,10 @@ class DevicePacer final : public machine::Pacer {
 
   // Beyond two periods: what a late wake-up of the CPU thread, or two clocks' wander, may
   // cost. Where every end runs on one clock a run starts without it, at the lowest latency,
-  // and takes it on at the first underrun (and says so).
+  // and takes it on at the first underrun (and says so); after kShrinkAfter without an
+  // underrun it gives it back (and says so), to the latency of a fresh start.
   static constexpr std::chrono::milliseconds kSlack{5};
+  static constexpr std::chrono::milliseconds kShrinkAfter{20000};
   static constexpr std::chrono::milliseconds kCheckEvery{20};
   static constexpr std::chrono::milliseconds kWaitAtMost{2};
   // A gap this long between two checks means the whole process stood still.
@@ -151,8 +158,12 @@ class DevicePacer final : public machine::Pacer {
   std::shared_ptr<Doorbell> bell_;
   bool started_ = false;
   std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
+  std::int64_t primedPeriod_ = 0;  // the output's period its priming covers (two of them)
   std::int64_t slack_ = 0;       // output frames of room for a late CPU thread
+  std::int64_t startSlack_ = 0;  // what a fresh start has
   std::int64_t underrunsSeen_ = 0;
+  std::chrono::milliseconds shrinkAfter_;
+  std::chrono::steady_clock::time_point lastUnderrun_;
   std::uint32_t seen_ = 0;
   std::shared_ptr<LiveStatus> status_ = std::make_shared<LiveStatus>();
   std::chrono::steady_clock::time_point lastCheck_;

@@ -1,8 +1,6 @@
 #include "adapters/midi_keys.h"
 
 #include <RtMidi.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -14,34 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/live_jack.h"
 #include "adapters/live_ring.h"
+#include "adapters/quiet_stderr.h"
 
 namespace adapters {
 
 namespace {
-
-// JACK and ALSA print their probing to standard error: hold it while probing.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 bool Contains(const std::string& text, const std::string& part) {
   auto lower = [](std::string s) {
@@ -56,6 +33,7 @@ bool Contains(const std::string& text, const std::string& part) {
 class MidiPort {
  public:
   MidiPort() {
+    HushJack();
     {
       QuietStderr quiet;
       try {
@@ -67,6 +45,7 @@ class MidiPort {
       }
       if (!failed_) {
         jack_ = true;
+        complaintsAtOpen_ = JackComplaints();
         return;
       }
       in_.reset();
@@ -87,6 +66,8 @@ class MidiPort {
   MidiPort& operator=(const MidiPort&) = delete;
 
   bool jack() const { return jack_; }
+  // On JACK: libjack has complained since the port opened, which it does when its server goes.
+  bool serverGone() const { return jack_ && JackComplaints() > complaintsAtOpen_; }
   RtMidiIn& in() { return *in_; }
 
   // The MIDI sources by RtMidi's port number (a name is empty when its port went while asked).
@@ -126,6 +107,7 @@ class MidiPort {
 
   std::unique_ptr<RtMidiIn> in_;
   bool jack_ = false;
+  std::int64_t complaintsAtOpen_ = 0;
   bool failed_ = false;
   std::atomic<bool> opening_{true};
   std::string error_;
@@ -177,6 +159,12 @@ class MidiKeys final : public machine::KeySource {
     while (const std::size_t n = ring_.pop(m, 32)) {
       for (std::size_t k = 0; k < n; ++k)
         if (const auto* keys = map_.keysFor(m[k].bytes, m[k].size)) out.insert(out.end(), keys->begin(), keys->end());
+    }
+    if (!reported_ && port_->serverGone()) {
+      reported_ = true;
+      gone_.store(true, std::memory_order_release);
+      std::fprintf(err_, "ECHOTAPS_MIDI: the JACK server has gone; going on without MIDI keys\n");
+      std::fflush(err_);
     }
     if (gone_.load(std::memory_order_acquire) && !reported_) {
       reported_ = true;

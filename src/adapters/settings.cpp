@@ -2,6 +2,8 @@
 
 #include "adapters/decimal.h"
 
+#include <regex.h>
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -147,6 +149,31 @@ PcSetting ParsePc(const char* variable, std::string_view value) {
   return pc;
 }
 
+// physical, none, or port patterns separated by commas; each a regular
+// expression as JACK matches port names (POSIX extended).
+JackPorts ParseJackPorts(const char* variable, std::string_view value) {
+  const std::string_view v = Trim(value);
+  if (v.empty()) throw SettingsError(variable, "empty value (physical, none, or JACK port patterns)");
+  if (v == "physical") return {JackPorts::Kind::Physical, {}};
+  if (v == "none") return {JackPorts::Kind::None, {}};
+  JackPorts ports{JackPorts::Kind::Patterns, {}};
+  std::size_t pos = 0;
+  while (pos <= v.size()) {
+    const std::size_t comma = v.find(',', pos);
+    const std::string_view part = Trim(v.substr(pos, comma == std::string_view::npos ? v.npos : comma - pos));
+    if (part.empty()) throw SettingsError(variable, "empty port pattern in the list");
+    const std::string pattern(part);
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+      throw SettingsError(variable, "bad port pattern " + Quoted(pattern) + " (a regular expression, as JACK takes them)");
+    regfree(&re);
+    ports.patterns.push_back(pattern);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return ports;
+}
+
 }  // namespace
 
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) {
@@ -173,6 +200,8 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
   if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
   if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "a WAV file");
   if (const char* v = lookup("ECHOTAPS_KEYLOG")) s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
+  if (const char* v = lookup("ECHOTAPS_JACK_IN")) s.jackIn = ParseJackPorts("ECHOTAPS_JACK_IN", v);
+  if (const char* v = lookup("ECHOTAPS_JACK_OUT")) s.jackOut = ParseJackPorts("ECHOTAPS_JACK_OUT", v);
   return s;
 }
 

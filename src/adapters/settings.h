@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "machine/settings.h"
 
@@ -12,6 +13,17 @@ namespace adapters {
 struct JackSetting {
   enum class Kind { None, File, Device } kind = Kind::None;
   std::string name;  // file path, or the device name filter (may be empty)
+};
+
+// What the JACK client's ports are connected to when its streams start
+// (ECHOTAPS_JACK_IN for in_0 and in_1, ECHOTAPS_JACK_OUT for out_0 and out_1).
+struct JackPorts {
+  enum class Kind {
+    Physical,  // the server's own capture or playback ports (system:capture_1 ...)
+    None,      // nothing: others connect them
+    Patterns,  // the ports these regular expressions match, in order
+  } kind = Kind::Physical;
+  std::vector<std::string> patterns;
 };
 
 // Where MIDI keys come from.
@@ -32,6 +44,7 @@ struct EnvSettings {
   std::string midiMapPath;  // empty: the built-in default map
   std::string takePath;     // empty: no take
   std::string keyLogPath;   // empty: no key log
+  JackPorts jackIn, jackOut;
 };
 
 // A setting that cannot be used: the message names the variable and the problem.
@@ -47,7 +60,7 @@ class SettingsError : public std::runtime_error {
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
 // ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP,
-// ECHOTAPS_TAKE and ECHOTAPS_KEYLOG through lookup (getenv in the program).
+// ECHOTAPS_TAKE, ECHOTAPS_KEYLOG, ECHOTAPS_JACK_IN and ECHOTAPS_JACK_OUT through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 

@@ -57,8 +57,13 @@ std::string ListHint(const char* variable) {
 }
 
 int FindDevice(const adapters::LiveAudio& audio, const char* variable, const JackSetting& jack, bool input) {
-  const int index = adapters::Live().find(audio, jack.name, input);
-  if (index >= 0) return index;
+  int index = -1;
+  try {
+    index = adapters::Live().choose(audio, jack.name, input);
+  } catch (const std::exception& e) {
+    throw SettingsError(variable, e.what());
+  }
+  if (index >= 0 || index == adapters::LiveAudio::kJackDevice) return index;
   const char* kind = input ? "input" : "output";
   if (jack.name.empty()) throw SettingsError(variable, std::string("no audio ") + kind + " device" + ListHint(variable));
   throw SettingsError(variable, std::string("no audio ") + kind + " device matches '" + jack.name + "'" +
@@ -89,10 +94,18 @@ int ListAudioDevices(std::FILE* out, std::FILE* err) {
     return 3;
   }
   const adapters::LiveApi& live = adapters::Live();
-  const auto devices = live.devices(*audio);
+  std::vector<adapters::AudioDeviceInfo> devices;
+  int input = -1, output = -1;
+  try {
+    devices = live.devices(*audio);
+    // The one `device` takes is marked (it may differ for input and output).
+    input = live.find(*audio, "", true);
+    output = live.find(*audio, "", false);
+  } catch (const std::exception& e) {
+    std::fprintf(err, "%s\n", e.what());
+    return 3;
+  }
   if (devices.empty()) std::fprintf(err, "no audio devices\n");
-  // The one `device` takes is marked (it may differ for input and output).
-  const int input = live.find(*audio, "", true), output = live.find(*audio, "", false);
   for (const auto& d : devices) {
     const bool in = d.index == input, outp = d.index == output;
     const char* mark = in && outp ? "  <- device" : in ? "  <- device (input)" : outp ? "  <- device (output)" : "";
@@ -143,7 +156,7 @@ void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, m
     auto& capture = captures[index];
     if (!capture) {
       try {
-        capture = adapters::Live().openCapture(audio, index, in.variable, bell);
+        capture = adapters::Live().openCapture(audio, index, in.variable, bell, settings.jackIn);
       } catch (const std::exception& e) {
         throw SettingsError(in.variable, e.what());
       }
@@ -155,7 +168,7 @@ void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, m
     const int index = FindDevice(*audio, "ECHOTAPS_LINE_OUT", settings.lineOut, false);
     std::shared_ptr<adapters::LivePlayback> playback;
     try {
-      playback = adapters::Live().openPlayback(audio, index, "ECHOTAPS_LINE_OUT", outputRate, bell);
+      playback = adapters::Live().openPlayback(audio, index, "ECHOTAPS_LINE_OUT", outputRate, bell, settings.jackOut);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_LINE_OUT", e.what());
     }

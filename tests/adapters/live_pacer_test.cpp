@@ -25,6 +25,7 @@ struct FakeEnd : LiveEnd {
   void start() override { ++starts; order = ++*ticks; }
   void primeWith(std::int64_t f) override { primed = f; }
   void addSilence(std::int64_t f) override { silence += f; }
+  void dropFrames(std::int64_t f) override { dropped += f; }
   std::int64_t underruns() const override { return shorts; }
   std::string clock() const override { return clockName; }
   std::string lost() override { return gone; }
@@ -35,7 +36,7 @@ struct FakeEnd : LiveEnd {
   bool input;
   double hz;
   std::string var;
-  std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0, shorts = 0;
+  std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0, dropped = 0, shorts = 0;
   int starts = 0, order = 0, finals = 0;
   bool counting = true;
   std::string gone, clockName = "JACK";
@@ -139,6 +140,71 @@ TEST(LivePacer, TheFirstUnderrunsMakeTheOutputPlayLaterOnceAndSaySoOnce) {
             "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n");
   EXPECT_EQ(pacer.slack(), 240);
   EXPECT_EQ(r.out->silence, 240) << "the card keeps its place; the output plays that much silence, once";
+}
+
+// One hiccup must not cost latency for the rest of the run: a quiet stretch gives the
+// slack back, with and without a live input, and each change is said once.
+TEST(LivePacer, SlackTakenOnAtAnUnderrunIsGivenBackAfterAQuietStretch) {
+  using namespace std::chrono_literals;
+  for (const bool withInput : {true, false}) {
+    SCOPED_TRACE(withInput ? "with a live input" : "the output alone");
+    Rig r;
+    std::vector<std::shared_ptr<LiveEnd>> ends;
+    ends.push_back(r.out);
+    if (withInput) ends.push_back(r.in);
+    DevicePacer pacer(ends, r.bell, 150ms);
+    r.in->count = 1000;
+    pacer.limit(0);
+    const CardTime freshLead = withInput ? 0 : pacer.limit(0);
+    testing::internal::CaptureStderr();
+    r.out->shorts = 1;
+    std::this_thread::sleep_for(DevicePacer::kCheckEvery + 5ms);
+    pacer.limit(0);
+    EXPECT_EQ(pacer.slack(), 240);
+    // Quiet for longer than the stretch, checked all along.
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(DevicePacer::kCheckEvery + 5ms);
+      pacer.limit(0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n"
+              "ECHOTAPS_LINE_OUT: the output plays 240 frames (5.0 ms) earlier again, after 0.15 s without an underrun\n");
+    EXPECT_EQ(pacer.slack(), 0) << "back to a fresh start's";
+    if (withInput) {
+      EXPECT_EQ(r.out->silence, 240);
+      EXPECT_EQ(r.out->dropped, 240) << "the output leaves out what it took on";
+    } else {
+      EXPECT_EQ(pacer.limit(0), freshLead) << "the output alone leads as at a fresh start";
+    }
+    // A second hiccup takes it on again, and says so again.
+    testing::internal::CaptureStderr();
+    r.out->shorts = 2;
+    std::this_thread::sleep_for(DevicePacer::kCheckEvery + 5ms);
+    pacer.limit(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n");
+    EXPECT_EQ(pacer.slack(), 240);
+  }
+}
+
+// JACK 128 -> 512 -> 64 mid-run: the output holds two of the new periods, as a fresh
+// start at that size would, instead of running short at every cycle.
+TEST(LivePacer, APeriodChangeReplansTheOutputToTwoOfTheNewPeriods) {
+  Rig r;
+  r.out->per = 128;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  const struct {
+    std::int64_t period, silence, dropped;
+  } steps[] = {{512, 768, 0}, {512, 768, 0}, {64, 768, 896}, {128, 896, 896}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("period " + std::to_string(step.period));
+    r.out->per = step.period;
+    pacer.limit(0);
+    EXPECT_EQ(r.out->silence, step.silence);
+    EXPECT_EQ(r.out->dropped, step.dropped);
+  }
 }
 
 TEST(LivePacer, EndsOnTwoClocksStartWithTheSlack) {

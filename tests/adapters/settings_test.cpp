@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "machine/settings.h"
 #include "adapters/settings.h"
@@ -118,6 +119,28 @@ struct Bad {
   const char* problem;
 };
 
+TEST(Settings, JackPortWiring) {
+  const EnvSettings fresh = Read({});
+  EXPECT_EQ(fresh.jackIn.kind, JackPorts::Kind::Physical);
+  EXPECT_EQ(fresh.jackOut.kind, JackPorts::Kind::Physical);
+  const struct {
+    const char* value;
+    JackPorts::Kind kind;
+    std::vector<std::string> patterns;
+  } cases[] = {{"physical", JackPorts::Kind::Physical, {}},
+               {"none", JackPorts::Kind::None, {}},
+               {"synth:out_[LR]", JackPorts::Kind::Patterns, {"synth:out_[LR]"}},
+               {" system:capture_2 , system:capture_1 ", JackPorts::Kind::Patterns, {"system:capture_2", "system:capture_1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const EnvSettings s = Read({{"ECHOTAPS_JACK_IN", c.value}, {"ECHOTAPS_JACK_OUT", c.value}});
+    EXPECT_EQ(s.jackIn.kind, c.kind);
+    EXPECT_EQ(s.jackIn.patterns, c.patterns);
+    EXPECT_EQ(s.jackOut.kind, c.kind);
+    EXPECT_EQ(s.jackOut.patterns, c.patterns);
+  }
+}
+
 TEST(Settings, RefusesBadValuesNamingTheVariable) {
   const Bad cases[] = {
       {"ECHOTAPS_LINE_IN", "", "empty value (name an audio file, device or none)"},
@@ -157,6 +180,10 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_PC", "vds=1,vds=0", "'vds' given twice"},
       {"ECHOTAPS_PC", "port=220", "unknown word 'port'"},
       {"ECHOTAPS_PC", "none", "unknown word 'none'"},
+      {"ECHOTAPS_JACK_IN", "", "empty value (physical, none, or JACK port patterns)"},
+      {"ECHOTAPS_JACK_OUT", " ", "empty value (physical, none, or JACK port patterns)"},
+      {"ECHOTAPS_JACK_IN", "system:capture_1,", "empty port pattern in the list"},
+      {"ECHOTAPS_JACK_IN", "synth:out_[12", "bad port pattern 'synth:out_[12' (a regular expression, as JACK takes them)"},
       {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
       {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
       {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},

@@ -244,3 +244,33 @@ TEST_F(LiveJackMidiTest, TheTakeHoldsWhatTheDevicePlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JACK server dies under the program's MIDI port: one line in the program's own
+// words (not libjack's), and the run goes on with the other keys to its end.
+TEST_F(LiveJackMidiTest, TheServerDyingUnderTheMidiPortGivesOneLineOfOursAndTheRunGoesOn) {
+  ScratchDir dir;
+  dir.write("keys", "3.0 q\n");
+  WriteAudio(dir.file("in.wav"), MakeClicks(44100, 1, 4.0, {0.5}, 0.5f));
+  JackMidiSender pedal("pedal");
+  RunResult result;
+  std::thread program([&] {
+    result = RunEchoTaps(dir.path(), {},
+                         {{"ULTRASND", kUltrasnd},
+                          {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                          {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                          {"ECHOTAPS_MIDI", "device"},
+                          {"ECHOTAPS_KEYS", dir.file("keys")}});
+  });
+  const std::string midiIn = pedal.waitInput("echotaps-midi:midi_in", 10s);
+  std::this_thread::sleep_for(500ms);
+  server_.reset();
+  program.join();
+  ASSERT_FALSE(midiIn.empty()) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "ran to its quit key";
+  EXPECT_EQ(result.err, "ECHOTAPS_MIDI: the JACK server has gone; going on without MIDI keys\n");
+}
+
+}  // namespace

@@ -75,6 +75,7 @@ class LiveJackTest : public ::testing::Test {
     dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
     dir.write("keys", std::to_string(quitAt) + " q\n");
     JackProbe probe("probe", quitAt + 20.0);
+    probe_ = &probe;
     LiveRun run;
     run.rate = probe.rate();
     std::atomic<pid_t> pid{0};
@@ -102,6 +103,7 @@ class LiveJackTest : public ::testing::Test {
     }
     program.join();
     run.left = probe.recorded(0);
+    probe_ = nullptr;
     return run;
   }
 
@@ -113,6 +115,7 @@ class LiveJackTest : public ::testing::Test {
   static double Tolerance(int rate) { return 1.5 * rate / kAdcRate; }
 
   std::unique_ptr<JackServer> server_;
+  JackProbe* probe_ = nullptr;  // RunWithClicks's, while it runs
 };
 
 TEST_F(LiveJackTest, DryClickAndEchoArriveOnTimeForThirtySecondsWithoutUnderrun) {
@@ -335,6 +338,26 @@ TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
   EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;
   EXPECT_NE(result.err.find("; quitting\n"), std::string::npos) << result.err;
   EXPECT_GT(dir.read("ECHOTAPS.SND").size(), 0u) << "the data file was written and closed";
+}
+
+// Another client too slow for the server's cycle: the server runs late (xruns) and the
+// echoes with it. The program says so, a line now and then, not a line an xrun.
+TEST_F(LiveJackTest, AServerRunningLateIsReportedNowAndThenAsJackXruns) {
+  const LiveRun run = RunWithClicks(9.0, 8, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    probe_->setLate(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    probe_->setLate(false);
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::size_t lines = Lines(run.result.err, "JACK xrun");
+  EXPECT_GE(lines, 1u) << run.result.err;
+  EXPECT_LE(lines, 2u) << "a line a burst, at most one every 5 s\n" << run.result.err;
+  // "ECHOTAPS_LINE_IN: 37 JACK xruns": the count is there.
+  const std::size_t at = run.result.err.find(": ");
+  ASSERT_NE(at, std::string::npos) << run.result.err;
+  EXPECT_GT(std::atoi(run.result.err.c_str() + at + 2), 0) << run.result.err;
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ JackProbe::JackProbe(const std::string& name, double maxSeconds) {
   rec_[1].reserve(frames);
   jack_set_process_callback(client_, &JackProbe::Process, this);
   jack_set_xrun_callback(client_, &JackProbe::Xrun, this);
+  jack_set_client_registration_callback(client_, &JackProbe::Client, this);
   jack_on_shutdown(client_, [](void* self) { static_cast<JackProbe*>(self)->serverGone_.store(true); }, this);
   if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate the JACK client");
 }
@@ -154,6 +155,19 @@ std::vector<float> JackProbe::recorded(int input) const {
   return std::vector<float>(rec_[input].data(), rec_[input].data() + n);
 }
 
+// On JACK's notification thread, not the process thread: it may take a lock.
+void JackProbe::Client(const char* name, int registered, void* arg) {
+  auto* self = static_cast<JackProbe*>(arg);
+  if (!registered || !name) return;
+  std::lock_guard<std::mutex> lock(self->clientsMutex_);
+  self->clients_.emplace_back(name);
+}
+
+std::vector<std::string> JackProbe::clientsSeen() const {
+  std::lock_guard<std::mutex> lock(clientsMutex_);
+  return clients_;
+}
+
 int JackProbe::Xrun(void* arg) {
   auto* self = static_cast<JackProbe*>(arg);
   if (self->running_.load(std::memory_order_acquire)) self->xruns_.fetch_add(1, std::memory_order_relaxed);
@@ -162,6 +176,12 @@ int JackProbe::Xrun(void* arg) {
 
 int JackProbe::Process(jack_nframes_t frames, void* arg) {
   auto* self = static_cast<JackProbe*>(arg);
+  if (self->late_.load(std::memory_order_relaxed)) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(2.0 * frames / jack_get_sample_rate(self->client_));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
   auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
   const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(self->in_[0], frames)),
                         static_cast<const float*>(jack_port_get_buffer(self->in_[1], frames))};

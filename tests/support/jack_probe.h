@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,10 +57,15 @@ class JackProbe {
   // Xruns the server has reported since start(): a cycle in which some client (this one,
   // the program) was not done in time, or not run at all.
   std::int64_t serverXruns() const { return xruns_.load(); }
+  // While set, each cycle of this client takes two periods: the server runs late (xruns).
+  void setLate(bool late) { late_.store(late); }
+  // Every client that joined the server since this one opened, by name.
+  std::vector<std::string> clientsSeen() const;
 
  private:
   static int Process(jack_nframes_t frames, void* self);
   static int Xrun(void* self);
+  static void Client(const char* name, int registered, void* self);
 
   jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
@@ -68,8 +74,11 @@ class JackProbe {
   std::vector<float> rec_[2];
   std::atomic<bool> running_{false};
   std::atomic<bool> serverGone_{false};
+  std::atomic<bool> late_{false};
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> xruns_{0};
+  mutable std::mutex clientsMutex_;
+  std::vector<std::string> clients_;
 };
 
 }  // namespace testsupport
