@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "adapters/sample_range.h"
+
 namespace adapters {
 
 namespace {
@@ -44,13 +46,14 @@ bool FileReader::refill() {
     for (std::size_t i = 0; i < n; ++i) buf_[i] = static_cast<float>(raw16_[i]) * (1.0f / 32768.0f);
   } else if (info_.channels <= 2) {
     got = sf_readf_float(file_, buf_.get(), static_cast<sf_count_t>(kBlock));
+    TameSamples(buf_.get(), static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * width_);
   } else {
     const auto channels = static_cast<std::size_t>(info_.channels);
     got = sf_readf_float(file_, raw_.get(), static_cast<sf_count_t>(kBlock));
     for (sf_count_t i = 0; i < got; ++i) {
       const float* f = raw_.get() + static_cast<std::size_t>(i) * channels;
-      buf_[2 * i] = f[0];
-      buf_[2 * i + 1] = f[1];
+      buf_[2 * i] = TameSample(f[0]);
+      buf_[2 * i + 1] = TameSample(f[1]);
     }
   }
   pos_ = 0;
