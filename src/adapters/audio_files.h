@@ -1,5 +1,6 @@
 #pragma once
 // Audio files on the jacks.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,10 +10,12 @@
 namespace adapters {
 
 // An audio file on an input jack (any format libsndfile reads, mono or
-// stereo, any rate); its converters run `kernels`. Throws std::runtime_error
-// with a readable reason.
+// stereo, any rate from FileReader::kLowestRate); its converters run
+// `kernels`. Of more channels the first two are heard, and `note` is told so
+// once, in a line without its end. Throws std::runtime_error with a readable reason.
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
-                                                  machine::Kernels kernels = machine::Kernels::Best);
+                                                  machine::Kernels kernels = machine::Kernels::Best,
+                                                  const std::function<void(const std::string&)>& note = {});
 // A 16-bit stereo WAV file written at the given rate. Throws std::runtime_error.
 // An earlier file of the name is written over and cut to length at close.
 std::unique_ptr<machine::OutputJack> MakeWavOutput(const std::string& path, int rate);

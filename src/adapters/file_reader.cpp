@@ -1,6 +1,7 @@
 #include "adapters/file_reader.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "adapters/sample_range.h"
 
@@ -18,6 +19,11 @@ FileReader::FileReader(const std::string& path) {
   if (info_.channels <= 0 || info_.samplerate <= 0) {
     sf_close(file_);
     throw ReadError(path, info_.channels <= 0 ? "no channels" : "no sample rate");
+  }
+  if (info_.samplerate < kLowestRate) {
+    sf_close(file_);
+    throw ReadError(path, "its rate, " + std::to_string(info_.samplerate) + " Hz, is below " +
+                              std::to_string(kLowestRate) + " Hz, the lowest a jack takes");
   }
   width_ = info_.channels == 1 ? 1 : 2;
   // 16-bit files are read as they are stored and scaled here, which gives

@@ -56,7 +56,9 @@ std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapte
       return nullptr;
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeFileInput(jack.name, kernels);
+        return adapters::MakeFileInput(jack.name, kernels, [variable](const std::string& line) {
+          std::fprintf(stderr, "%s: %s\n", variable, line.c_str());
+        });
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
       }

@@ -76,4 +76,48 @@ TEST(HostileSamplesHeard, DryEchoAndDataFileSurviveASampleNoConverterTakes) {
   }
 }
 
+// A file that claims a rate below what the converters are made for (a 176 KB
+// WAV at 1 Hz would render for hours) is refused at start, in one line naming it.
+TEST(HostileInputFiles, RatesBelowTheFloorAreRefusedInOneLineNamingTheFile) {
+  const struct {
+    int rate;
+    bool taken;
+  } cases[] = {{1, false}, {2, false}, {999, false}, {1000, true}, {8000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    for (const char* jack : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN"}) {
+      ScratchDir dir;
+      WriteFloatWav(dir.file("slow.wav"), c.rate, 1, std::vector<float>(100, 0.25f));
+      const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {jack, dir.file("slow.wav")}}, {}, 60);
+      if (c.taken) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(jack) + ": cannot read audio file " + dir.file("slow.wav") + ": its rate, " +
+                           std::to_string(c.rate) + " Hz, is below 1000 Hz, the lowest a jack takes\n");
+    }
+  }
+}
+
+// Of a file of more than two channels the first two are heard: said once, at start.
+TEST(HostileInputFiles, ChannelsPastTheSecondAreDroppedWithOneWord) {
+  for (int channels : {1, 2, 3, 6}) {
+    SCOPED_TRACE(channels);
+    ScratchDir dir;
+    WriteFloatWav(dir.file("many.wav"), 44100, channels, std::vector<float>(4410 * channels, 0.25f));
+    const auto r = RunEchoTaps(dir.path(), {"-s"},
+                               {{"ULTRASND", kUltrasnd},
+                                {"ECHOTAPS_LINE_IN", dir.file("many.wav")},
+                                {"ECHOTAPS_LINE_OUT", dir.file("out.wav")}},
+                               {}, 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, channels <= 2 ? std::string()
+                                   : "ECHOTAPS_LINE_IN: " + dir.file("many.wav") + " has " + std::to_string(channels) +
+                                         " channels: the first two are heard, the others dropped\n");
+  }
+}
+
 }  // namespace
