@@ -2,13 +2,13 @@
 
 #include "host/live.h"
 #include "host/performer.h"
+#include "host/settings_file.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -42,10 +42,6 @@ constexpr int kOutputRate = 44100;
 constexpr std::uint8_t kQuitKey = 27;
 constexpr int kIndicatorColumn = 75;
 constexpr int kIndicatorCells = 4;
-
-// A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
-// the file is no key script (an endless device), and reading it stops.
-constexpr std::size_t kKeyScriptMost = 64u * 1024 * 1024;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -93,16 +89,7 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
       throw adapters::SettingsError("ECHOTAPS_KEYS", std::string("the terminal: ") + e.what());
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw adapters::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kKeyScriptMost)
-      throw adapters::SettingsError("ECHOTAPS_KEYS", "key script '" + path + "' is longer than " +
-                                                         std::to_string(kKeyScriptMost) + " bytes");
-  }
+  const std::string text = ReadSettingsFile("ECHOTAPS_KEYS", "key script", path, FileKinds::AnyButFolder);
   try {
     return adapters::MakeScriptKeys(adapters::ParseKeyScript(text));
   } catch (const std::exception& e) {

@@ -2,9 +2,12 @@
 // counts past what the jacks are made for, settings files that are no files.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,51 @@ TEST(HostileInputFiles, ChannelsPastTheSecondAreDroppedWithOneWord) {
                                    : "ECHOTAPS_LINE_IN: " + dir.file("many.wav") + " has " + std::to_string(channels) +
                                          " channels: the first two are heard, the others dropped\n");
   }
+}
+
+// A MIDI map that is no file (endless, waiting, a folder, too long) is refused
+// in one line when MIDI is in use, promptly and without growing; without MIDI
+// it is not read at all.
+TEST(HostileSettingsFiles, AMidiMapIsReadOnlyForMidiAndOnlyWhenItIsAFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);  // no writer ever comes
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  dir.write("huge", "");
+  ASSERT_EQ(truncate(dir.file("huge").c_str(), 64L * 1024 * 1024 + 1), 0);  // sparse
+  const struct {
+    std::string path, why;
+  } cases[] = {
+      {"/dev/zero", "it is not a regular file"},
+      {"/dev/urandom", "it is not a regular file"},
+      {dir.file("pipe"), "it is not a regular file"},
+      {dir.file("folder"), "it is a directory"},
+      {dir.file("huge"), "it is longer than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto quiet = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {"ECHOTAPS_MIDI_MAP", c.path}}, {}, 20);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const auto r = RunEchoTaps(dir.path(), {},
+                               {{"ULTRASND", kUltrasnd},
+                                {"ECHOTAPS_MIDI", "device"},
+                                {"JACK_DEFAULT_SERVER", "echotaps-no-such-server"},
+                                {"ECHOTAPS_MIDI_MAP", c.path}},
+                               {}, 20);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ECHOTAPS_MIDI_MAP: cannot read MIDI map '" + c.path + "': " + c.why + "\n");
+    EXPECT_LT(r.maxRssKb, 200 * 1024) << "read past its bound";
+  }
+}
+
+TEST(HostileSettingsFiles, AFolderIsNoKeyScript) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {"ECHOTAPS_KEYS", dir.file("folder")}}, {}, 20);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ECHOTAPS_KEYS: cannot read key script '" + dir.file("folder") + "': it is a directory\n");
 }
 
 }  // namespace

@@ -313,10 +313,12 @@ TEST(MachineSettings, ARefusedStartLeavesAnEarlierLineOutFileAsItWas) {
     ScratchDir dir;
     dir.write("out.wav", "an earlier render");
     dir.write("bad.map", "note 300 q\n");
-    const auto r = RunEchoTaps(dir.path(), {},
-                               {{"ULTRASND", "220,1,5,11,7"},
-                                {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
-                                {variable, variable == "ECHOTAPS_MIDI_MAP" ? dir.file(value) : value}});
+    std::map<std::string, std::string> env = {{"ULTRASND", "220,1,5,11,7"},
+                                              {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                              {variable, variable == "ECHOTAPS_MIDI_MAP" ? dir.file(value) : value}};
+    // A map is read only for MIDI, and before the MIDI system is looked for.
+    if (variable == "ECHOTAPS_MIDI_MAP") env["ECHOTAPS_MIDI"] = "device";
+    const auto r = RunEchoTaps(dir.path(), {}, env);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(dir.read("out.wav"), "an earlier render");
   }
