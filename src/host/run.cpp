@@ -14,18 +14,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "adapters/audio_files.h"
+#include "adapters/indicator.h"
+#include "adapters/key_script.h"
+#include "adapters/settings.h"
+#include "adapters/shown.h"
+#include "adapters/terminal_keys.h"
+#include "adapters/terminal_screen.h"
 #include "frame/delay.h"
 #include "host/exit_signals.h"
 #include "host/file_clash.h"
 #include "host/output_guard.h"
 #include "host/signals.h"
 #include "machine/machine.h"
-#include "adapters/audio_files.h"
-#include "adapters/indicator.h"
-#include "adapters/key_script.h"
-#include "adapters/settings.h"
-#include "adapters/terminal_keys.h"
-#include "adapters/terminal_screen.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
@@ -53,7 +54,7 @@ std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapte
     case adapters::JackSetting::Kind::File:
       try {
         return adapters::MakeFileInput(jack.name, kernels, [variable](const std::string& line) {
-          std::fprintf(stderr, "%s: %s\n", variable, line.c_str());
+          std::fprintf(stderr, "%s: %s\n", variable, adapters::Shown(line).c_str());
         });
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
@@ -128,7 +129,7 @@ int Run(int argc, char** argv) {
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
                                               adapters::OpenTerminalScreen(STDOUT_FILENO));
   } catch (const adapters::SettingsError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;
   }
 
@@ -143,7 +144,7 @@ int Run(int argc, char** argv) {
     machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).
-    std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", e.what());
+    std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;
   }
   int status = 0;
@@ -157,14 +158,14 @@ int Run(int argc, char** argv) {
     } catch (const std::exception& e) {
       // The analogue side failed under the running program (a full disk under the output file).
       std::fflush(stdout);
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
       status = kSettingsStatus;
     }
     std::fflush(stdout);
     try {
       pc.finish();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
       if (status == 0) status = kSettingsStatus;
     }
     PlatformAttach(nullptr);

@@ -2,7 +2,9 @@
 // counts past what the jacks are made for, settings files that are no files.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -166,6 +168,60 @@ TEST(HostileSettingsFiles, AFolderIsNoKeyScript) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ECHOTAPS_KEYS: cannot read key script '" + dir.file("folder") + "': it is a directory\n");
+}
+
+// The 'c' prompt refuses a folder or a socket with the line -c gives, then its own.
+TEST(HostileSettingsFiles, TheConfigPromptSaysWhyAFolderOrSocketIsNoFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  dir.file("sock").copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  dir.write("keys", "0.3 c\n0.4 Line folder\n0.5 c\n0.6 Line sock\n1.0 q\n");
+  const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {"ECHOTAPS_KEYS", dir.file("keys")}}, {}, 60);
+  close(sock);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("folder is a directory.\nCan't open configuration file folder for reading.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("sock is not a regular file.\nCan't open configuration file sock for reading.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Names and lines from files and settings reach standard error with their
+// control characters escaped: one line, and nothing that works the terminal.
+TEST(HostileSettingsFiles, ControlCharactersInMessagesAreShownEscaped) {
+  const std::string odd = "red\x1b[31m\a\x1b]0;title\x07\n";
+  const std::string shown = "red\\x1b[31m\\x07\\x1b]0;title\\x07\\x0a";
+  ScratchDir dir;
+  dir.write("bad.keys", "0.1 " + odd + "\n");
+  dir.write("bad.map", "note 60 " + odd + "\n");
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{{"ECHOTAPS_LINE_IN", dir.file(odd)}}, "ECHOTAPS_LINE_IN: cannot read audio file " + dir.file(shown) + ": "},
+      {{{"ECHOTAPS_KEYS", dir.file(odd)}}, "ECHOTAPS_KEYS: cannot read key script '" + dir.file(shown) + "'\n"},
+      {{{"ECHOTAPS_KEYS", dir.file("bad.keys")}}, "ECHOTAPS_KEYS: " + dir.file("bad.keys") + ": line 1: "},
+      {{{"ECHOTAPS_CARD", "port=" + odd}}, "ECHOTAPS_CARD: bad port "},
+      {{{"ECHOTAPS_MIDI_MAP", dir.file("bad.map")}, {"ECHOTAPS_MIDI", "device"}},
+       "ECHOTAPS_MIDI_MAP: " + dir.file("bad.map") + ": line 1: "},
+      {{{"ECHOTAPS_KEYLOG", "/nonexistent-dir/" + odd}}, "ECHOTAPS_KEYLOG: cannot write '/nonexistent-dir/" + shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::map<std::string, std::string> env = c.env;
+    env["ULTRASND"] = kUltrasnd;
+    const auto r = RunEchoTaps(dir.path(), {}, env, {}, 60);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find_first_of(std::string("\x1b\a\r\0", 4)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
 }
 
 }  // namespace
