@@ -10,7 +10,7 @@
 namespace adapters {
 
 // An audio file on an input jack (any format libsndfile reads, mono or
-// stereo, any rate from FileReader::kLowestRate); its converters run
+// stereo, any rate from FileReader::kLowestRate to kHighestRate); its converters run
 // `kernels`. Of more channels the first two are heard, and `note` is told so
 // once, in a line without its end. Throws std::runtime_error with a readable reason.
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,

@@ -25,6 +25,11 @@ FileReader::FileReader(const std::string& path) {
     throw ReadError(path, "its rate, " + std::to_string(info_.samplerate) + " Hz, is below " +
                               std::to_string(kLowestRate) + " Hz, the lowest a jack takes");
   }
+  if (info_.samplerate > kHighestRate) {
+    sf_close(file_);
+    throw ReadError(path, "its rate, " + std::to_string(info_.samplerate) + " Hz, is above " +
+                              std::to_string(kHighestRate) + " Hz, the highest a jack takes");
+  }
   width_ = info_.channels == 1 ? 1 : 2;
   // 16-bit files are read as they are stored and scaled here, which gives
   // the very floats libsndfile would (x / 32768 is exact) at a fraction of the cost.

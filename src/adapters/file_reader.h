@@ -18,6 +18,9 @@ class FileReader {
   // rate of 44100 Hz); a file claiming less is no audio, and would play for
   // hours. This floor is under every audio rate in use, with room to spare.
   static constexpr int kLowestRate = 1000;
+  // And they bring one down at most 256 times: to the card's lowest sampling
+  // rate (2402 Hz), from 614912 Hz. Past it speexdsp cannot even be set up.
+  static constexpr int kHighestRate = 2402 * 256;
 
   // Throws std::runtime_error with a readable reason.
   explicit FileReader(const std::string& path);

@@ -81,13 +81,15 @@ TEST(HostileSamplesHeard, DryEchoAndDataFileSurviveASampleNoConverterTakes) {
   }
 }
 
-// A file that claims a rate below what the converters are made for (a 176 KB
-// WAV at 1 Hz would render for hours) is refused at start, in one line naming it.
-TEST(HostileInputFiles, RatesBelowTheFloorAreRefusedInOneLineNamingTheFile) {
+// A file that claims a rate the converters are not made for (a 176 KB WAV at
+// 1 Hz would render for hours; speexdsp cannot be set up for 570 MHz) is
+// refused at start, in one line naming it.
+TEST(HostileInputFiles, RatesPastWhatTheConvertersTakeAreRefusedInOneLineNamingTheFile) {
   const struct {
     int rate;
     bool taken;
-  } cases[] = {{1, false}, {2, false}, {999, false}, {1000, true}, {8000, true}};
+  } cases[] = {{1, false},   {2, false},     {999, false},    {1000, true},
+               {8000, true}, {614912, true}, {614913, false}, {570447512, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     for (const char* jack : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN"}) {
@@ -101,8 +103,9 @@ TEST(HostileInputFiles, RatesBelowTheFloorAreRefusedInOneLineNamingTheFile) {
       }
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, "");
+      const std::string bound = c.rate < 1000 ? "below 1000 Hz, the lowest" : "above 614912 Hz, the highest";
       EXPECT_EQ(r.err, std::string(jack) + ": cannot read audio file " + dir.file("slow.wav") + ": its rate, " +
-                           std::to_string(c.rate) + " Hz, is below 1000 Hz, the lowest a jack takes\n");
+                           std::to_string(c.rate) + " Hz, is " + bound + " a jack takes\n");
     }
   }
 }
