@@ -5,8 +5,8 @@
 #include <string>
 
 #include "adapters/key_log.h"
-#include "adapters/live_module.h"
 #include "adapters/merged_keys.h"
+#include "adapters/live_module.h"
 #include "adapters/midi_map.h"
 #include "adapters/take.h"
 #include "host/file_clash.h"

@@ -14,6 +14,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "frame/delay.h"
+#include "host/exit_signals.h"
+#include "host/file_clash.h"
+#include "host/output_guard.h"
+#include "host/signals.h"
+#include "machine/machine.h"
 #include "adapters/audio_files.h"
 #include "adapters/indicator.h"
 #include "adapters/key_script.h"
@@ -21,12 +27,6 @@
 #include "adapters/shown.h"
 #include "adapters/terminal_keys.h"
 #include "adapters/terminal_screen.h"
-#include "frame/delay.h"
-#include "host/exit_signals.h"
-#include "host/file_clash.h"
-#include "host/output_guard.h"
-#include "host/signals.h"
-#include "machine/machine.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
