@@ -44,8 +44,9 @@ class Bytes {
   std::size_t n_, i_ = 0;
 };
 
-// A deterministic signal with some frames beyond full scale, and some NaNs
-// when asked for, so that the ADC's clip and rounding are reached.
+// A deterministic signal with some frames beyond full scale, and, when asked
+// for, some that no converter takes (NaN, infinities, 1e30, -1e6, denormals),
+// so that the ADC's clip and rounding and the mix's handling of them are reached.
 class NoiseStream : public SignalStream {
  public:
   NoiseStream(std::uint32_t seed, bool wild) : state_(seed | 1), wild_(wild) {}
@@ -55,7 +56,17 @@ class NoiseStream : public SignalStream {
       state_ = state_ * 1664525u + 1013904223u;
       const auto r = static_cast<std::int32_t>(state_) >> 8;  // 24 bits, signed
       float x = static_cast<float>(r) / 4194304.0f;           // about -2..2
-      if (wild_ && (state_ & 0xFF) == 0x5A) x = __builtin_nanf("");
+      if (wild_) {
+        switch (state_ & 0xFF) {
+          case 0x5A: x = __builtin_nanf(""); break;
+          case 0x5B: x = __builtin_inff(); break;
+          case 0x5C: x = -__builtin_inff(); break;
+          case 0x5D: x = 1e30f; break;
+          case 0x5E: x = -1e6f; break;
+          case 0x5F: x = 1e-40f; break;  // a denormal
+          default: break;
+        }
+      }
       stereo[i] = x;
     }
   }

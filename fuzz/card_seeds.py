@@ -98,6 +98,12 @@ def seeds():
     s.dma(1, 0x58, 0x50000, 1000).dram_dma(0x0000, 0x21).steps(100, 180, read_every=7)
     s.dma(1, 0x44, 0x50000, 800).dram_dma(0x0000, 0x23).sample(20, 0x21).steps(60, 120, read_every=5)
     out["together"] = s
+    # Samples no converter takes (the wild streams), coupled, on the line in and
+    # the mic at once: recorded, heard dry, with voices playing what is recorded.
+    s = Seed(setup=0x40 | 0x10, seed=0x03).open(play=1, rec=5, mix=0x04).dma(5, 0x54, 0x10000, 700)
+    s.voice(0, 0x08, 1024, 0, 600, 0).voice(1, 0x08, 512, 100, 700, 200)
+    s.sample(54, 0x27).steps(100, 250, read_every=7).long(3000).steps(40, 255, read_every=3)
+    out["hostile_samples"] = s
     return out
 
 

@@ -12,7 +12,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$(pwd)
 
-all_targets=(fparse vconfig lut cmdline ultrasnd keyscript midimap card)
+all_targets=(fparse vconfig lut cmdline ultrasnd keyscript midimap card audiofile)
 seconds=${1:-3600}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")

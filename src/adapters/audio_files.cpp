@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace adapters {
@@ -141,8 +142,12 @@ class FileStream final : public SignalStream {
 
 class FileInput final : public InputJack {
  public:
-  FileInput(std::string path, machine::Kernels kernels) : path_(std::move(path)), kernels_(kernels) {
+  FileInput(std::string path, machine::Kernels kernels, const std::function<void(const std::string&)>& note)
+      : path_(std::move(path)), kernels_(kernels) {
     FileReader check(path_);
+    if (check.channels() > 2 && note)
+      note(path_ + " has " + std::to_string(check.channels()) +
+           " channels: the first two are heard, the others dropped");
   }
   std::unique_ptr<SignalStream> openStream(double hz) override {
     return std::make_unique<FileStream>(path_, hz, kernels_);
@@ -156,8 +161,9 @@ class FileInput final : public InputJack {
 
 }  // namespace
 
-std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels) {
-  return std::make_unique<FileInput>(path, kernels);
+std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels,
+                                         const std::function<void(const std::string&)>& note) {
+  return std::make_unique<FileInput>(path, kernels, note);
 }
 
 }  // namespace adapters

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,10 +13,12 @@
 namespace adapters {
 
 // An audio file on an input jack (any format libsndfile reads, mono or
-// stereo, any rate); its converters run `kernels`. Throws std::runtime_error
-// with a readable reason.
+// stereo, any rate from FileReader::kLowestRate to kHighestRate); its converters run
+// `kernels`. Of more channels the first two are heard, and `note` is told so
+// once, in a line without its end. Throws std::runtime_error with a readable reason.
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
-                                                  machine::Kernels kernels = machine::Kernels::Best);
+                                                  machine::Kernels kernels = machine::Kernels::Best,
+                                                  const std::function<void(const std::string&)>& note = {});
 // A stereo audio file written at the given rate, in the format its name asks
 // for (see OutputFormatFor). Throws std::runtime_error. An earlier file of the
 // name is replaced only at the first frames written; until *started is set (when

@@ -1,6 +1,9 @@
 #include "adapters/file_reader.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "adapters/sample_range.h"
 
 namespace adapters {
 
@@ -16,6 +19,16 @@ FileReader::FileReader(const std::string& path) {
   if (info_.channels <= 0 || info_.samplerate <= 0) {
     sf_close(file_);
     throw ReadError(path, info_.channels <= 0 ? "no channels" : "no sample rate");
+  }
+  if (info_.samplerate < kLowestRate) {
+    sf_close(file_);
+    throw ReadError(path, "its rate, " + std::to_string(info_.samplerate) + " Hz, is below " +
+                              std::to_string(kLowestRate) + " Hz, the lowest a jack takes");
+  }
+  if (info_.samplerate > kHighestRate) {
+    sf_close(file_);
+    throw ReadError(path, "its rate, " + std::to_string(info_.samplerate) + " Hz, is above " +
+                              std::to_string(kHighestRate) + " Hz, the highest a jack takes");
   }
   width_ = info_.channels == 1 ? 1 : 2;
   // 16-bit files are read as they are stored and scaled here, which gives
@@ -44,13 +57,14 @@ bool FileReader::refill() {
     for (std::size_t i = 0; i < n; ++i) buf_[i] = static_cast<float>(raw16_[i]) * (1.0f / 32768.0f);
   } else if (info_.channels <= 2) {
     got = sf_readf_float(file_, buf_.get(), static_cast<sf_count_t>(kBlock));
+    TameSamples(buf_.get(), static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * width_);
   } else {
     const auto channels = static_cast<std::size_t>(info_.channels);
     got = sf_readf_float(file_, raw_.get(), static_cast<sf_count_t>(kBlock));
     for (sf_count_t i = 0; i < got; ++i) {
       const float* f = raw_.get() + static_cast<std::size_t>(i) * channels;
-      buf_[2 * i] = f[0];
-      buf_[2 * i + 1] = f[1];
+      buf_[2 * i] = TameSample(f[0]);
+      buf_[2 * i + 1] = TameSample(f[1]);
     }
   }
   pos_ = 0;

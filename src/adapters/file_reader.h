@@ -14,6 +14,14 @@ namespace adapters {
 // two (stereo; of more channels, the first two).
 class FileReader {
  public:
+  // The converters raise a rate at most 256 times (173 Hz to the card's top
+  // rate of 44100 Hz); a file claiming less is no audio, and would play for
+  // hours. This floor is under every audio rate in use, with room to spare.
+  static constexpr int kLowestRate = 1000;
+  // And they bring one down at most 256 times: to the card's lowest sampling
+  // rate (2402 Hz), from 614912 Hz. Past it speexdsp cannot even be set up.
+  static constexpr int kHighestRate = 2402 * 256;
+
   // Throws std::runtime_error with a readable reason.
   explicit FileReader(const std::string& path);
   ~FileReader() { sf_close(file_); }
@@ -21,6 +29,8 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
 
   int rate() const { return info_.samplerate; }
+  // The file's own channels, of which width() are heard.
+  int channels() const { return info_.channels; }
 
   // Back (or on) to a frame; false when the file cannot seek.
   bool seek(std::uint64_t frame);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapters/key_script.h"
+#include "adapters/shown.h"
 
 namespace adapters {
 
@@ -74,7 +75,7 @@ class LoggedKeys final : public machine::KeySource {
     }
   }
   void fail() {
-    std::fprintf(err_, "ECHOTAPS_KEYLOG: cannot write '%s': %s; the key log stops here\n", path_.c_str(),
+    std::fprintf(err_, "ECHOTAPS_KEYLOG: cannot write '%s': %s; the key log stops here\n", Shown(path_).c_str(),
                  std::strerror(errno));
     std::fflush(err_);
   }

@@ -18,6 +18,7 @@
 #include "adapters/live_ring.h"
 #include "adapters/low_delay_decimator.h"
 #include "adapters/quiet_stderr.h"
+#include "adapters/sample_range.h"
 
 namespace adapters {
 
@@ -450,7 +451,7 @@ struct LiveCapture::Impl final : LiveDevice::State {
           continue;
         }
         const float* f = in + (done + i) * ch;
-        block[i] = Frame{f[0], ch > 1 ? f[1] : f[0]};
+        block[i] = Frame{TameSample(f[0]), TameSample(ch > 1 ? f[1] : f[0])};
       }
       for (int r = 0; r < rings; ++r)
         if (s->active[r].load(std::memory_order_relaxed))

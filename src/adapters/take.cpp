@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "adapters/audio_files.h"
+#include "adapters/shown.h"
 
 namespace adapters {
 
@@ -38,7 +39,7 @@ class Take final : public machine::OutputJack {
 
  private:
   void fail(const std::exception& e) {
-    std::fprintf(err_, "ECHOTAPS_TAKE: %s; the take stops here\n", e.what());
+    std::fprintf(err_, "ECHOTAPS_TAKE: %s; the take stops here\n", Shown(e.what()).c_str());
     std::fflush(err_);
     file_.reset();  // what it holds is given up: closing it could only fail again
   }

@@ -5,10 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// A name as our messages show it: control characters (C0, DEL, C1 as UTF-8)
+// as \xNN, so that a name cannot work the terminal.
+void PrintName(const char* name) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7F) {
+      std::printf("\\x%02x", *p);
+    } else if (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+      std::printf("\\x%02x\\x%02x", p[0], p[1]);
+      ++p;
+    } else {
+      std::putchar(*p);
+    }
+  }
+}
 
 // The stream's source: the file, and how much of it may still be read.
 struct BoundedText {
@@ -26,7 +42,10 @@ ssize_t ReadBounded(void* cookie, char* buf, std::size_t n) {
       ssize_t r;
       do r = read(t->fd, &more, 1);
       while (r < 0 && errno == EINTR);
-      if (r > 0) std::printf("%s is longer than %ld bytes: the rest is not read.\n", t->name, kTextFileMost);
+      if (r > 0) {
+        PrintName(t->name);
+        std::printf(" is longer than %ld bytes: the rest is not read.\n", kTextFileMost);
+      }
       t->left = -1;
     }
     return 0;
@@ -52,15 +71,28 @@ int CloseBounded(void* cookie) {
 std::FILE* fxOpenTextFile(const char* name) {
   // Not waiting: a FIFO opens at once, and is then refused below.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st;
-  // A directory opens, but cannot be read: it counts as a name that does not open.
-  bool usable = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  if (usable && !S_ISREG(st.st_mode) && !isatty(fd)) {
-    std::printf("%s is not a regular file.\n", name);
+  if (fd < 0) {
+    // A socket never opens: it is there, and no file.
+    if (errno == ENXIO && stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) {
+      PrintName(name);
+      std::printf(" is not a regular file.\n");
+    }
+    return nullptr;
+  }
+  // A directory opens, but cannot be read.
+  bool usable = fstat(fd, &st) == 0;
+  if (usable && S_ISDIR(st.st_mode)) {
+    PrintName(name);
+    std::printf(" is a directory.\n");
+    usable = false;
+  } else if (usable && !S_ISREG(st.st_mode) && !isatty(fd)) {
+    PrintName(name);
+    std::printf(" is not a regular file.\n");
     usable = false;
   } else if (usable && S_ISREG(st.st_mode) && st.st_size > kTextFileMost) {
-    std::printf("%s is longer than %ld bytes.\n", name, kTextFileMost);
+    PrintName(name);
+    std::printf(" is longer than %ld bytes.\n", kTextFileMost);
     usable = false;
   }
   // From here reads wait as usual (a person typing at a terminal).

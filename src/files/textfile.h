@@ -10,10 +10,11 @@ constexpr long kTextFileMost = 64L * 1024 * 1024;
 
 // Opens name for reading as text, without waiting (a FIFO with no writer is
 // not waited for). What cannot be used counts as a file that cannot be opened
-// (null): a name that does not open or cannot be read (a directory); and, with
-// a line saying why, one that is neither a regular file nor a terminal, or a
-// regular file longer than kTextFileMost. Reading ends at kTextFileMost bytes
-// in any case (a file that grows while read, a terminal), with a line saying so.
+// (null): a name that does not open; and, with a line saying why (the name's
+// control characters shown as \xNN), a directory, anything else that is
+// neither a regular file nor a terminal (a socket too), or a regular file
+// longer than kTextFileMost. Reading ends at kTextFileMost bytes in any case
+// (a file that grows while read, a terminal), with a line saying so.
 std::FILE* fxOpenTextFile(const char* name);
 
 // Opens name for writing as text, made or emptied, without waiting (a FIFO is

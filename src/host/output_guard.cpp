@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "adapters/shown.h"
+
 namespace host {
 
 namespace {
@@ -37,7 +39,7 @@ class GuardedOutput final : public machine::OutputJack {
   void fail(const char* reason) {
     failure_->failed = true;
     std::fflush(stdout);
-    std::fprintf(err_, "%s: %s\n", variable_.c_str(), reason);
+    std::fprintf(err_, "%s: %s\n", variable_.c_str(), adapters::Shown(reason).c_str());
     std::fflush(err_);
   }
 

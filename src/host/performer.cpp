@@ -1,8 +1,6 @@
 #include "host/performer.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "adapters/take.h"
 #include "host/file_clash.h"
 #include "platform/machine_link.h"
+#include "host/settings_file.h"
 
 namespace host {
 
@@ -22,12 +21,9 @@ using adapters::SettingsError;
 
 adapters::MidiMap ReadMidiMap(const std::string& path) {
   if (path.empty()) return adapters::MidiMap::Parse(adapters::MidiMap::DefaultText());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SettingsError("ECHOTAPS_MIDI_MAP", "cannot read MIDI map '" + path + "'");
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = ReadSettingsFile("ECHOTAPS_MIDI_MAP", "MIDI map", path, FileKinds::RegularOnly);
   try {
-    return adapters::MidiMap::Parse(text.str());
+    return adapters::MidiMap::Parse(text);
   } catch (const std::exception& e) {
     throw SettingsError("ECHOTAPS_MIDI_MAP", path + ": " + e.what());
   }
@@ -37,9 +33,10 @@ adapters::MidiMap ReadMidiMap(const std::string& path) {
 
 std::unique_ptr<machine::KeySource> WithMidiKeys(const adapters::EnvSettings& settings,
                                                  std::unique_ptr<machine::KeySource> keys) {
-  // A map is read whenever one is named, so that a bad one is found before a performance.
-  adapters::MidiMap map = ReadMidiMap(settings.midiMapPath);
+  // The map only with MIDI: a run without it has no business with the file.
   if (settings.midi.kind != adapters::MidiSetting::Kind::Device) return keys;
+  // Before the device: a bad map is found before a performance.
+  adapters::MidiMap map = ReadMidiMap(settings.midiMapPath);
   std::unique_ptr<machine::KeySource> midi;
   try {
     midi = adapters::Live().openMidiKeys(settings.midi.name, std::move(map), stderr);

@@ -8,7 +8,8 @@
 namespace host {
 
 // `keys` with MIDI keys beside them when ECHOTAPS_MIDI asks for them (the map
-// of ECHOTAPS_MIDI_MAP, else the default one). Throws adapters::SettingsError.
+// of ECHOTAPS_MIDI_MAP, else the default one; the map is read only then).
+// Throws adapters::SettingsError.
 std::unique_ptr<machine::KeySource> WithMidiKeys(const adapters::EnvSettings& settings,
                                                  std::unique_ptr<machine::KeySource> keys);
 

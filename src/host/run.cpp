@@ -3,13 +3,13 @@
 #include "host/live.h"
 #include "host/performer.h"
 #include "host/program_facts.h"
+#include "host/settings_file.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +26,7 @@
 #include "adapters/wall_pacer.h"
 #include "adapters/key_script.h"
 #include "adapters/settings.h"
+#include "adapters/shown.h"
 #include "adapters/terminal_keys.h"
 #include "adapters/terminal_screen.h"
 #include "platform/machine_link.h"
@@ -37,9 +38,6 @@ namespace {
 
 constexpr int kSettingsStatus = 3;
 
-// A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
-// the file is no key script (an endless device), and reading it stops.
-constexpr std::size_t kKeyScriptMost = 64u * 1024 * 1024;
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -50,7 +48,9 @@ std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapte
       return nullptr;
     case adapters::JackSetting::Kind::File:
       try {
-        return adapters::MakeFileInput(jack.name, kernels);
+        return adapters::MakeFileInput(jack.name, kernels, [variable](const std::string& line) {
+          std::fprintf(stderr, "%s: %s\n", variable, adapters::Shown(line).c_str());
+        });
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
       }
@@ -85,16 +85,7 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
       throw adapters::SettingsError("ECHOTAPS_KEYS", std::string("the terminal: ") + e.what());
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw adapters::SettingsError("ECHOTAPS_KEYS", "cannot read key script '" + path + "'");
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kKeyScriptMost)
-      throw adapters::SettingsError("ECHOTAPS_KEYS", "key script '" + path + "' is longer than " +
-                                                         std::to_string(kKeyScriptMost) + " bytes");
-  }
+  const std::string text = ReadSettingsFile("ECHOTAPS_KEYS", "key script", path, FileKinds::AnyButFolder);
   try {
     return adapters::MakeScriptKeys(adapters::ParseKeyScript(text));
   } catch (const std::exception& e) {
@@ -136,7 +127,7 @@ int Run(int argc, char** argv) {
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
                                               adapters::OpenTerminalScreen(STDOUT_FILENO));
   } catch (const adapters::SettingsError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;
   }
 
@@ -151,7 +142,7 @@ int Run(int argc, char** argv) {
     machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).
-    std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", e.what());
+    std::fprintf(stderr, "echotaps: an input jack cannot be used: %s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;
   }
   int status = 0;
@@ -165,14 +156,14 @@ int Run(int argc, char** argv) {
     } catch (const std::exception& e) {
       // The analogue side failed under the running program (a full disk under the output file).
       std::fflush(stdout);
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
       status = kSettingsStatus;
     }
     std::fflush(stdout);
     try {
       pc.finish();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", e.what());
+      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
       if (status == 0) status = kSettingsStatus;
     }
     PlatformAttach(nullptr);

@@ -701,9 +701,10 @@ TEST_F(KeysTest, UnopenableFilesKeepTheVoices) {
   const std::string missing = Path("missing.cfg");
   EXPECT_PRINTS(PressWithLine('c', missing),
                 kReadPrompt + ("Can't open configuration file " + missing + " for reading.\n"));
-  // A directory opens for reading on this system, but holds no configuration.
+  // A directory opens for reading on this system, but holds no configuration: the reason comes first.
   EXPECT_PRINTS(PressWithLine('c', tmp_.string()),
-                kReadPrompt + ("Can't open configuration file " + tmp_.string() + " for reading.\n"));
+                kReadPrompt + (tmp_.string() + " is a directory.\nCan't open configuration file " + tmp_.string() +
+                               " for reading.\n"));
   const std::string nodir = Path("nodir/x.cfg");
   EXPECT_PRINTS(PressWithLine('C', nodir),
                 kWritePrompt + ("Can't open configuration file " + nodir + " for writing.\n"));

@@ -300,8 +300,8 @@ TEST(ConfigKeys, AFileThatCannotBeReadKeepsTheVoices) {
                                   {0.8});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, KeysStartText(L(0, 15, 1, 1234, 999), 1, L(0, 15, 1, 1234, 999)) +
-                       "Enter the name of the configuration file to read: Can't open configuration file " + dir.path() +
-                       " for reading.\n" +
+                       "Enter the name of the configuration file to read: " + dir.path() +
+                       " is a directory.\nCan't open configuration file " + dir.path() + " for reading.\n" +
                        "Enter the name of the configuration file to read: Can't open configuration file " +
                        dir.file("gone.cfg") + " for reading.\n" + kKeysEndText);
   const KeySnapshot& s = r.snaps[0];

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +71,10 @@ class LiveJackTest : public ::testing::Test {
 
   // The program on the test server with one tap, quitting at `quitAt` seconds of card
   // time, while `clicks` clicks play into its line in, one a second from half a second.
-  // `during` runs once the clicks play, given the program's process id.
-  LiveRun RunWithClicks(double quitAt, int clicks, const std::function<void(pid_t)>& during = {}) {
+  // `during` runs once the clicks play, given the program's process id; `spoil`
+  // may change the signal before it plays.
+  LiveRun RunWithClicks(double quitAt, int clicks, const std::function<void(pid_t)>& during = {},
+                        const std::function<void(std::vector<float>&)>& spoil = {}) {
     ScratchDir dir;
     dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
     dir.write("keys", std::to_string(quitAt) + " q\n");
@@ -98,7 +102,9 @@ class LiveJackTest : public ::testing::Test {
       for (const auto& p : ins) probe.connect(probe.port("out"), p);
       for (std::size_t i = 0; i < outs.size() && i < 2; ++i)
         probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
-      probe.start(ClickTrain(run.rate, kFirstClick, kClickEvery, clicks));
+      std::vector<float> signal = ClickTrain(run.rate, kFirstClick, kClickEvery, clicks);
+      if (spoil) spoil(signal);
+      probe.start(std::move(signal));
       if (during) during(pid.load());
     }
     program.join();
@@ -172,6 +178,33 @@ TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
     EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
+}
+
+// Samples no converter takes, from the device between the clicks: each is
+// clamped as it arrives, and every click after it is still heard dry and as its echo.
+TEST_F(LiveJackTest, SamplesNoConverterTakesLeaveTheDryAndTheEchoAlive) {
+  constexpr int kClicks = 6;
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1e30f,
+                       -std::numeric_limits<float>::infinity(), 1e-40f};
+  const LiveRun run = RunWithClicks(8.0, kClicks, {}, [&](std::vector<float>& s) {
+    // Between the clicks: at 1.0 s, 2.0 s, ... (they play at 0.5, 1.5, ...).
+    for (std::size_t k = 0; k < std::size(bad); ++k) {
+      const auto at = static_cast<std::size_t>((1.0 + static_cast<double>(k)) * kRate);
+      for (std::size_t i = at; i < at + 3 && i < s.size(); ++i) s[i] = bad[k];
+    }
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  const std::vector<float>& left = run.left;
+  for (int k = 0; k < kClicks; ++k) {
+    SCOPED_TRACE("click " + std::to_string(k));
+    const auto sent = static_cast<std::size_t>((kFirstClick + k * kClickEvery) * kRate);
+    const Found dry = Largest(left, sent, sent + kRate / 10);
+    ASSERT_GT(dry.value, 0.5f) << "dry click missing";
+    const auto from = static_cast<std::size_t>(static_cast<double>(dry.at) + (kTapDelay - 0.02) * kRate);
+    EXPECT_GT(Largest(left, from, from + static_cast<std::size_t>(0.04 * kRate)).value, kEchoAtLeast) << "echo missing";
+  }
+  for (float x : left) ASSERT_TRUE(std::isfinite(x));
 }
 
 // Ctrl-Z at the terminal, or SIGSTOP: the devices hear nothing from the process for
@@ -309,8 +342,9 @@ TEST_F(LiveJackTest, ADeviceNameMatchingNothingEndsTheRunWithStatus3) {
   ScratchDir dir;
   const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {"ECHOTAPS_LINE_IN", "device:nothing-like-it"}});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "ECHOTAPS_LINE_IN: no audio input device matches 'nothing-like-it' "
-                   "(ECHOTAPS_LINE_IN=list shows the audio devices)\n");
+  EXPECT_EQ(r.err,
+            "ECHOTAPS_LINE_IN: no audio input device matches 'nothing-like-it' "
+            "(ECHOTAPS_LINE_IN=list shows the audio devices)\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -328,11 +362,12 @@ TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
   });
   const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // long enough to fill a buffer of the data file
-  server_.reset();  // the device disappears under the running program
+  server_.reset();                                               // the device disappears under the running program
   program.join();
   ASSERT_TRUE(up) << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n" << result.out;
+  EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n"
+                                                                              << result.out;
   // One line, naming the device that went.
   EXPECT_EQ(Lines(result.err, ""), 1u) << result.err;
   EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;

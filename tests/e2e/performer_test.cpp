@@ -202,15 +202,18 @@ TEST_F(PerformerTest, AKeyLogThatCannotBeWrittenEndsTheRunAtStart) {
 
 TEST_F(PerformerTest, ABadMidiMapEndsTheRunWithOneLineNamingFileAndLine) {
   dir_.write("pedal.map", "# my pedal\nnote 60 m\nnote 61 Mute\n");
+  // The map is read only when MIDI is in use: before the MIDI system, which this machine may lack.
+  const std::string noServer = "echotaps-no-such-server";
   const struct {
     std::map<std::string, std::string> env;
     std::string err;
   } cases[] = {
-      {{{"ECHOTAPS_MIDI_MAP", dir_.file("pedal.map")}},
-       "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") + ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
+      {{{"ECHOTAPS_MIDI_MAP", dir_.file("pedal.map")}, {"ECHOTAPS_MIDI", "device"}, {"JACK_DEFAULT_SERVER", noServer}},
+       "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") +
+           ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
       {{{"ECHOTAPS_MIDI_MAP", dir_.file("pedal.map")}, {"ECHOTAPS_MIDI", "device"}},
        "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") + ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
-      {{{"ECHOTAPS_MIDI_MAP", dir_.file("none.map")}},
+      {{{"ECHOTAPS_MIDI_MAP", dir_.file("none.map")}, {"ECHOTAPS_MIDI", "device"}, {"JACK_DEFAULT_SERVER", noServer}},
        "ECHOTAPS_MIDI_MAP: cannot read MIDI map '" + dir_.file("none.map") + "'\n"},
       {{{"ECHOTAPS_MIDI", "usb"}}, "ECHOTAPS_MIDI: unknown value 'usb' (none, device, device:NAME or list)\n"},
   };
@@ -220,6 +223,12 @@ TEST_F(PerformerTest, ABadMidiMapEndsTheRunWithOneLineNamingFileAndLine) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+  // Without MIDI the map is not read: a bad one is no fault of the run.
+  for (const char* map : {"pedal.map", "none.map"}) {
+    const auto r = Run({{"ECHOTAPS_MIDI_MAP", dir_.file(map)}});
+    EXPECT_EQ(r.status, 0) << map;
+    EXPECT_EQ(r.err, "") << map;
   }
 }
 

@@ -2,10 +2,13 @@
 // machine settings, each with its exact console text and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -145,9 +148,9 @@ const StartCase kCases[] = {
     {"MissingLutFileStops", {"-t", "nothing.lut"}, "220,1,5,11,7", "", "",
      kBanner + kHelp + "Error: can't open look up table file.\n", 255},
     {"LutFileThatIsAFolderStops", {"-t", "."}, "220,1,5,11,7", "", "",
-     kBanner + kHelp + "Error: can't open look up table file.\n", 255},
+     kBanner + kHelp + ". is a directory.\nError: can't open look up table file.\n", 255},
     {"ConfigFileThatIsAFolderIsWarnedAbout", {"-c", "."}, "220,1,5,11,7", "", "",
-     Normal("Warning: can't open config file . for reading.\n"), 0},
+     Normal(". is a directory.\nWarning: can't open config file . for reading.\n"), 0},
     {"DiskOnlyIgnoresConfigAndLut", {"-d", "-c", "nothing.cfg", "-t", "nothing.lut"}, "220,1,5,11,7", "", "",
      kBanner + kHelp + kEnd, 0},
     {"NoMemoryForTheRecordBuffer", {}, "220,1,5,11,7", "", "memory=32",
@@ -200,6 +203,10 @@ TEST(StartUpFiles, NoEndlessOrBlockingFileHoldsUpTheStart) {
       {"HugeConfig", {"-c", "huge"},
        Normal("huge is longer than 67108864 bytes.\n" + noConfig + "huge for reading.\n"), 0},
       {"HugeLut", {"-t", "huge"}, kBanner + kHelp + "huge is longer than 67108864 bytes.\n" + noLut, 255},
+      {"FolderConfig", {"-c", "folder"}, Normal("folder is a directory.\n" + noConfig + "folder for reading.\n"), 0},
+      {"FolderLut", {"-t", "folder"}, kBanner + kHelp + "folder is a directory.\n" + noLut, 255},
+      {"SocketConfig", {"-c", "sock"}, Normal("sock is not a regular file.\n" + noConfig + "sock for reading.\n"), 0},
+      {"SocketLut", {"-t", "sock"}, kBanner + kHelp + "sock is not a regular file.\n" + noLut, 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +214,14 @@ TEST(StartUpFiles, NoEndlessOrBlockingFileHoldsUpTheStart) {
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);  // no writer ever comes
     dir.write("huge", "");
     ASSERT_EQ(truncate(dir.file("huge").c_str(), 64L * 1024 * 1024 + 1), 0);  // sparse
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    dir.file("sock").copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     const auto r = RunEchoTaps(dir.path(), c.args, {{"ULTRASND", "220,1,5,11,7"}}, {}, 60);
+    close(sock);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
@@ -313,10 +327,12 @@ TEST(MachineSettings, ARefusedStartLeavesAnEarlierLineOutFileAsItWas) {
     ScratchDir dir;
     dir.write("out.wav", "an earlier render");
     dir.write("bad.map", "note 300 q\n");
-    const auto r = RunEchoTaps(dir.path(), {},
-                               {{"ULTRASND", "220,1,5,11,7"},
-                                {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
-                                {variable, variable == "ECHOTAPS_MIDI_MAP" ? dir.file(value) : value}});
+    std::map<std::string, std::string> env = {{"ULTRASND", "220,1,5,11,7"},
+                                              {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                              {variable, variable == "ECHOTAPS_MIDI_MAP" ? dir.file(value) : value}};
+    // A map is read only for MIDI, and before the MIDI system is looked for.
+    if (variable == "ECHOTAPS_MIDI_MAP") env["ECHOTAPS_MIDI"] = "device";
+    const auto r = RunEchoTaps(dir.path(), {}, env);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(dir.read("out.wav"), "an earlier render");
   }

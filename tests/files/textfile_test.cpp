@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +34,26 @@ struct Fifo {
   std::string path;
 };
 
+// A listening Unix socket under the test's temporary directory.
+struct Socket {
+  explicit Socket(const std::string& name)
+      : path(testing::TempDir() + "echotaps_files_sock_" + std::to_string(getpid()) + "_" + name) {
+    unlink(path.c_str());
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~Socket() {
+    close(fd);
+    unlink(path.c_str());
+  }
+  std::string path;
+  int fd = -1;
+};
+
 struct OpenCase {
   const char* name;
   std::string path;
@@ -42,6 +64,10 @@ struct OpenCase {
 TEST(TextFile, RefusesWhatIsNoTextFileAndNeverWaits) {
   const Fifo fifoFile("nowriter");
   const std::string& fifo = fifoFile.path;
+  const Socket socketFile("socket");
+  const std::string odd = "red\x1b[31m\a\n";
+  const Fifo oddFifo(odd);
+  const std::string oddShown = oddFifo.path.substr(0, oddFifo.path.size() - odd.size()) + "red\\x1b[31m\\x07\\x0a";
   const std::string tooLong = Sized("toolong", kTextFileMost + 1);
   const int pty = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(pty, 0);
@@ -53,7 +79,9 @@ TEST(TextFile, RefusesWhatIsNoTextFileAndNeverWaits) {
       {"AtTheBound", Sized("atbound", kTextFileMost), true, ""},
       {"Terminal", ptsname(pty), true, ""},
       {"Missing", testing::TempDir() + "no/such/file", false, ""},
-      {"Folder", testing::TempDir(), false, ""},
+      {"Folder", testing::TempDir(), false, testing::TempDir() + " is a directory.\n"},
+      {"Socket", socketFile.path, false, socketFile.path + " is not a regular file.\n"},
+      {"ControlBytesInTheName", oddFifo.path, false, oddShown + " is not a regular file.\n"},
       {"EndlessDevice", "/dev/zero", false, "/dev/zero is not a regular file.\n"},
       {"FifoWithNoWriter", fifo, false, fifo + " is not a regular file.\n"},
       {"PastTheBound", tooLong, false, tooLong + " is longer than 67108864 bytes.\n"},
