@@ -92,7 +92,8 @@ TEST(Settings, MidiTakeAndKeyLog) {
 }
 
 TEST(Settings, CardAndPcWords) {
-  EnvSettings s = Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1,autoexec=0"}});
+  EnvSettings s =
+      Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1,autoexec=0"}});
   EXPECT_EQ(s.card.port, 0x240);
   EXPECT_EQ(s.card.dramKb, 256u);
   EXPECT_EQ(s.card.dry, 0.25);

@@ -165,8 +165,8 @@ TEST(Manual, NamesEveryKeyOfTheKeyTable) {
 // module, the guide and the presets beside it.
 TEST(Manual, InstalledWhereManFindsIt) {
   ScratchDir prefix;
-  const Command install = Shell("cmake --install '" + std::string(ECHOTAPS_BUILD_DIR) + "' --prefix '" +
-                                prefix.path() + "' 2>&1");
+  const Command install =
+      Shell("cmake --install '" + std::string(ECHOTAPS_BUILD_DIR) + "' --prefix '" + prefix.path() + "' 2>&1");
   ASSERT_EQ(install.status, 0) << install.out;
   for (const char* f : {"share/man/man1/echotaps.1", "bin/echotaps", "bin/echotaps-live.so",
                         "share/doc/echotaps/guide.md", "share/echotaps/presets/slapback.cfg"})

@@ -16,10 +16,10 @@ namespace {
 using namespace testsupport;
 
 struct Echo {
-  double ms;   // after the note
-  double db;   // against a tap at full level
-  int sign;    // +1 upright, -1 inverted
-  int pan;     // 0 hard left, 7 centre, 15 hard right
+  double ms;  // after the note
+  double db;  // against a tap at full level
+  int sign;   // +1 upright, -1 inverted
+  int pan;    // 0 hard left, 7 centre, 15 hard right
 };
 
 struct Preset {
@@ -38,7 +38,8 @@ const Preset kPresets[] = {
      "; Dotted eighths at 120 BPM: echoes 375, 750 and 1125 ms after the note, left of centre, right of centre, "
      "centre, each 6 dB below the last.",
      {{375, -6, +1, 4}, {750, -12, +1, 11}, {1125, -18, +1, 7}}},
-    {"doubler.cfg", "; Doubler: two copies 60 ms (hard left) and 80 ms (hard right) after the note, 9 dB down.",
+    {"doubler.cfg",
+     "; Doubler: two copies 60 ms (hard left) and 80 ms (hard right) after the note, 9 dB down.",
      {{60, -9, +1, 0}, {80, -9, +1, 15}}},
     {"inverted-comb.cfg",
      "; Inverted comb: six taps every 100 ms from 100 to 600 ms, every other one inverted, each 3 dB below the "
