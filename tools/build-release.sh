@@ -3,7 +3,7 @@
 # optimisation, and profile-guided optimisation trained on renders of the
 # demo input (the delay at the card's default rate, at 44.1 kHz, recording
 # stereo, writing the data file). Its output bytes are any build's.
-#   bash tools/build-release.sh [dir] [target...]   (default build-release, echotaps)
+#   [JOBS=n] bash tools/build-release.sh [dir] [target...]   (default build-release, echotaps)
 # The counts (dir/pgo) are taken again only when the sources, the tools, the
 # compiler or the folder's place have changed since; other targets named
 # (e2e_tests, say) are built from the same counts. The folder is left
@@ -14,10 +14,20 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-release}
 shift || true
 targets=(echotaps "$@")
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+# The tests and benchmarks are configured only when a target beyond the
+# program is asked for, so that building the program needs no test library.
+tests=OFF
+for t in "$@"; do
+  case $t in
+    echotaps | demo_input) ;;
+    *) tests=ON ;;
+  esac
+done
 
 use() {
-  cmake --preset release -B "$dir" -DECHOTAPS_PGO=use >/dev/null
+  cmake --preset release -B "$dir" -DECHOTAPS_PGO=use -DECHOTAPS_TESTS=$tests \
+    -DECHOTAPS_BENCH=$tests >/dev/null
 }
 use
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
@@ -29,7 +39,7 @@ if [ ! -f "$dir/pgo/stamp" ] || [ "$(cat "$dir/pgo/stamp")" != "$stamp" ]; then
   rm -rf "$dir/pgo"
   work=$(mktemp -d)
   trap 'rm -rf "$work"; use' EXIT
-  cmake --preset release -B "$dir" -DECHOTAPS_PGO=generate >/dev/null
+  cmake --preset release -B "$dir" -DECHOTAPS_PGO=generate -DECHOTAPS_TESTS=OFF -DECHOTAPS_BENCH=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" --target echotaps demo_input >/dev/null
   for v in $(seq 0 13); do
     printf 'V %d N %+d d %d b %d\n' "$v" $(( (v % 3 ? -1 : 1) * (2500 + 90 * v) )) $(( 900 + 610 * v )) $(( (3 * v) % 16 ))

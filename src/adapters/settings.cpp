@@ -142,6 +142,9 @@ PcSetting ParsePc(const char* variable, std::string_view value) {
     } else if (w.key == "vds") {
       if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad vds " + shown + " (0 or 1)");
       pc.vds = w.value == "1";
+    } else if (w.key == "autoexec") {
+      if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad autoexec " + shown + " (0 or 1)");
+      pc.autoexec = w.value == "1";
     } else {
       throw SettingsError(variable, "unknown word '" + std::string(w.key) + "'");
     }

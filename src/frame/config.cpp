@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc.h"
+
 CardConfig config;
 char CfgTooWide[5][kCfgTypedRoom];
 
@@ -36,7 +38,7 @@ std::int16_t UltraGetCfg(CardConfig* cfg) {
   cfg->MidiIrq = 5;
   for (auto& t : CfgTooWide) t[0] = '\0';
 
-  const char* text = std::getenv("ULTRASND");
+  const char* text = DosGetEnv("ULTRASND");
   if (!text) return 0;
 
   std::int16_t* fields[5] = {&cfg->BasePort, &cfg->PlayDmaChannel, &cfg->RecordDmaChannel, &cfg->Gf1Irq,

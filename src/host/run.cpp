@@ -93,6 +93,25 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   }
 }
 
+// The program on a machine with nothing plugged in, for its usage screen alone.
+int ShowUsage(int argc, char** argv) {
+  machine::Wiring wiring;
+  wiring.lineOut = machine::MakeNullOutput();
+  machine::Settings machineSettings;
+  machineSettings.outputRate = kOutputRate;
+  machine::Machine pc(machineSettings, std::move(wiring));
+  PlatformAttach(&pc);
+  int status = 0;
+  try {
+    status = EchoTapsMain(argc, argv);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  std::fflush(stdout);
+  PlatformAttach(nullptr);
+  return status;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -102,6 +121,8 @@ int Run(int argc, char** argv) {
   // Until the program reads its keyboard it is starting, and may be waiting on a file.
   signals.endAtOnceUntil(&platform_link::keysAsked);
   auto outputFailure = std::make_shared<OutputFailure>();
+  // The usage screen needs no jack: it shows on a machine with no device, and whatever is set.
+  if (HelpRequested(argc, argv)) return ShowUsage(argc, argv);
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   adapters::EnvSettings settings;
   machine::Wiring wiring;
@@ -139,6 +160,7 @@ int Run(int argc, char** argv) {
     machineSettings.outputRate = kOutputRate;
     machineSettings.endKey = kQuitKey;
     machineSettings.kernels = settings.kernels;
+    if (const char* ultrasnd = Env("ULTRASND")) machineSettings.environment.emplace_back("ULTRASND", ultrasnd);
     machinePtr = std::make_unique<machine::Machine>(machineSettings, std::move(wiring));
   } catch (const std::exception& e) {
     // A jack that passed its check but cannot be opened now (a file gone in between).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace machine {
@@ -31,6 +32,10 @@ Machine::Machine(const Settings& settings, Wiring wiring)
   dma_.attach(ports_);
   ports_.setSettler(this);
   if (settings.pc.vds) memory_.at(Memory::kVdsByte) |= 0x20;
+  environment_ = settings.environment;
+  // The host's own ULTRASND wins over the line the card's set-up left.
+  if (settings.pc.autoexec && settings.card.present && !environment("ULTRASND"))
+    environment_.emplace_back("ULTRASND", CardSetupUltrasnd(settings.card));
   if (settings.card.present) {
     if (!(settings.outputRate > 0)) throw std::invalid_argument("the machine needs the output rate");
     Gf1Config config;
@@ -53,6 +58,18 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     const double earliest = card_->inputsEndNoEarlierThan() * static_cast<double>(kUnitsPerSecond);
     inputsEndEarliest_ = earliest < 9e18 ? static_cast<CardTime>(std::ceil(earliest)) : kNever;
   }
+}
+
+std::string CardSetupUltrasnd(const CardSetting& card) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%X,1,5,11,7", static_cast<unsigned>(card.port));
+  return text;
+}
+
+const char* Machine::environment(const std::string& name) const {
+  for (const auto& [key, value] : environment_)
+    if (key == name) return value.c_str();
+  return nullptr;
 }
 
 Machine::~Machine() {

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/card_time.h"
 #include "machine/cpu.h"
@@ -93,6 +96,9 @@ class Machine final : private PortSettler {
   }
   bool interruptFlag() const { return cpu_.interruptFlag(); }
 
+  // The DOS environment's value of name (as the C library's getenv finds it), or null.
+  const char* environment(const std::string& name) const;
+
   // True on the virtual clock: no live device paces the machine.
   bool virtualClock() const { return !wiring_.pacer; }
 
@@ -127,6 +133,7 @@ class Machine final : private PortSettler {
   Pic pic_;
   Dma8237 dma_;
   Wiring wiring_;
+  std::vector<std::pair<std::string, std::string>> environment_;
   std::unique_ptr<Gf1Card> card_;
   Keyboard keyboard_;
   TextScreen screen_;

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/kernels.h"
 
@@ -16,6 +19,9 @@ struct CardSetting {
 struct PcSetting {
   std::uint32_t memoryKb = 640;
   bool vds = false;
+  // The card's set-up left its ULTRASND line in AUTOEXEC.BAT, as an installed
+  // card's does; false: the DOS environment holds only what the host sets.
+  bool autoexec = true;
 };
 
 // What the machine is built with. The host fills in what only it knows: the
@@ -26,6 +32,12 @@ struct Settings {
   double outputRate = 0;    // Hz; the dry signal is mixed at it
   std::uint8_t endKey = 0;  // pressed once keys and input files are done; 0: none
   Kernels kernels = Kernels::Best;  // the card's mixer runs these; the host gives its converters the same
+  // DOS environment variables the host sets (name, value); they win over AUTOEXEC.BAT's.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// The ULTRASND line a card's set-up writes for this card: its port, playback
+// DMA 1, record DMA 5, GF1 interrupt 11, MIDI interrupt 7.
+std::string CardSetupUltrasnd(const CardSetting& card);
 
 }  // namespace machine

@@ -67,6 +67,8 @@ void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
   M().memory().at(Phys(segment, offset)) = value;
 }
 
+const char* DosGetEnv(const char* name) { return M().environment(name); }
+
 void IdleWait(void) { M().poll(true, false); }
 
 [[noreturn]] void DosExit(int status) { throw ProgramExit{status}; }

@@ -1,7 +1,7 @@
 #pragma once
 // What a real-mode DOS program can do with the PC it runs on: ports, the
 // interrupt flag and vectors, the far heap, physical addresses, the BIOS data
-// area and text video memory, and waiting.
+// area and text video memory, the DOS environment, and waiting.
 #include <cstdint>
 
 // Port I/O.
@@ -32,6 +32,9 @@ std::uint32_t FarPhys(const void* p);  // 20-bit physical address
 std::uint8_t* MK_FP(std::uint16_t segment, std::uint16_t offset);
 std::uint8_t peekb(std::uint16_t segment, std::uint16_t offset);
 void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+
+// The DOS environment, as getenv finds it: the value of name, or null.
+const char* DosGetEnv(const char* name);
 
 // The body of every busy-wait: lets the machine run a little.
 void IdleWait(void);

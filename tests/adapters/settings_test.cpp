@@ -31,6 +31,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(s.card.dry, 1.0);
   EXPECT_EQ(s.pc.memoryKb, 640u);
   EXPECT_FALSE(s.pc.vds);
+  EXPECT_TRUE(s.pc.autoexec);
   EXPECT_EQ(s.kernels, Kernels::Best);
 }
 
@@ -92,12 +93,14 @@ TEST(Settings, MidiTakeAndKeyLog) {
 }
 
 TEST(Settings, CardAndPcWords) {
-  EnvSettings s = Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1"}});
+  EnvSettings s =
+      Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1,autoexec=0"}});
   EXPECT_EQ(s.card.port, 0x240);
   EXPECT_EQ(s.card.dramKb, 256u);
   EXPECT_EQ(s.card.dry, 0.25);
   EXPECT_EQ(s.pc.memoryKb, 64u);
   EXPECT_TRUE(s.pc.vds);
+  EXPECT_FALSE(s.pc.autoexec);
 
   s = Read({{"ECHOTAPS_CARD", "dry=0"}, {"ECHOTAPS_PC", "vds=0"}});  // the rest keeps its default
   EXPECT_EQ(s.card.port, 0x220);
@@ -178,6 +181,8 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_PC", "vds=2", "bad vds '2' (0 or 1)"},
       {"ECHOTAPS_PC", "vds=yes", "bad vds 'yes' (0 or 1)"},
       {"ECHOTAPS_PC", "vds=1,vds=0", "'vds' given twice"},
+      {"ECHOTAPS_PC", "autoexec=2", "bad autoexec '2' (0 or 1)"},
+      {"ECHOTAPS_PC", "autoexec=", "bad autoexec '' (0 or 1)"},
       {"ECHOTAPS_PC", "port=220", "unknown word 'port'"},
       {"ECHOTAPS_PC", "none", "unknown word 'none'"},
       {"ECHOTAPS_JACK_IN", "", "empty value (physical, none, or JACK port patterns)"},

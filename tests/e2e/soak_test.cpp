@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -18,11 +19,22 @@ namespace {
 
 using namespace testsupport;
 
+// The shortest soak whose schedule still has room for two disk-write periods
+// before the final configuration's last 24 s.
+constexpr double kShortestSoak = 60.0;
+
+// 0 when ECHOTAPS_SOAK_SECONDS is set to something no soak can be.
 double SoakSeconds() {
   const char* v = std::getenv("ECHOTAPS_SOAK_SECONDS");
-  const double s = v ? std::atof(v) : 0.0;
-  return s >= 60.0 ? s : 240.0;
+  if (!v) return 240.0;
+  char* end = nullptr;
+  const double s = std::strtod(v, &end);
+  return end != v && *end == '\0' && s >= kShortestSoak && s <= 1e7 ? s : 0.0;
 }
+
+// Disk write on for half of every period: 40 s, or shorter where two periods
+// of 40 s would not fit.
+double DiskPeriod(double T) { return std::min(40.0, (T - 24.0 - 5.1) / 2.0); }
 
 // A slow chirp (so every stretch of the recording is unique), silent for the
 // last ten seconds but for two clicks, whose echoes are measured.
@@ -86,10 +98,11 @@ std::string Keys(double T) {
     }
     script += line;
   }
-  // Disk write on for 20 s out of every 40.
+  // Disk write on for half of every period.
   std::string disk;
-  for (double t = 5.1; t + 20 < T - 24.0; t += 40.0) {
-    std::snprintf(line, sizeof line, "%.2f d\n%.2f d\n", t, t + 20.0);
+  const double period = DiskPeriod(T);
+  for (double t = 5.1; t + period / 2 < T - 24.0; t += period) {
+    std::snprintf(line, sizeof line, "%.2f d\n%.2f d\n", t, t + period / 2);
     disk += line;
   }
   // Merge by time: both lists are in order, so sort the lines by their time.
@@ -130,6 +143,7 @@ bool PiecesInOrder(const std::string& file, const std::string& reference, int* p
 
 TEST(Soak, LongRunStaysExact) {
   const double T = SoakSeconds();
+  ASSERT_GT(T, 0.0) << "ECHOTAPS_SOAK_SECONDS must be a number of seconds from " << kShortestSoak;
   ScratchDir dir;
   const double clicks[] = {T - 6.0, T - 3.0};
   WriteInput(dir.file("in.flac"), T, {clicks[0], clicks[1]});

@@ -75,7 +75,15 @@ const std::string kVds =
     "See the documentation for more details.\n";
 
 const StartCase kCases[] = {
-    {"DefaultChannelsAreEqual", {}, kNone, "", "",
+    // A PC whose AUTOEXEC.BAT sets no ULTRASND: the toolkit's defaults, both channels 1.
+    {"DefaultChannelsAreEqual", {}, kNone, "", "autoexec=0",
+     kBanner + "Both your record and playback DMA channels are 1.\nRecord and playback DMA channels MUST be different.\n",
+     255},
+    // Nothing set: the card's set-up left its ULTRASND in the PC's environment.
+    {"NothingSetTakesTheCardsSetUp", {}, kNone, "", "", Normal(), 0},
+    {"CardSetUpNamesItsPort", {}, kNone, "port=240", "", Normal(), 0},
+    {"NoCardLeavesNoSetUpLine", {}, kNone, "none", "", kBanner + "No card found at I/O port 220!\n", 255},
+    {"HostUltrasndWinsOverTheSetUp", {}, "220,1,1,11,7", "", "",
      kBanner + "Both your record and playback DMA channels are 1.\nRecord and playback DMA channels MUST be different.\n",
      255},
     {"PortOnlyKeepsTheDefaultChannels", {}, "240", "port=240", "",
@@ -273,6 +281,24 @@ TEST_P(HelpScreen, OnlyArgumentAsksForTheUsageScreen) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The usage screen opens no device: it shows with audio devices asked for and
+// none to be had, no server running and nothing else set.
+TEST(HelpScreenAnywhere, ShowsWithNoDeviceAndNothingSet) {
+  const std::map<std::string, std::string> cases[] = {
+      {{"ECHOTAPS_LINE_IN", "device"}, {"ECHOTAPS_LINE_OUT", "device"}},
+      {{"ECHOTAPS_LINE_IN", "device:no-such-device-anywhere"}, {"ECHOTAPS_LINE_OUT", "device:no-such-either"}},
+      {{"ECHOTAPS_LINE_OUT", "device"}, {"ECHOTAPS_MIDI", "device:no-such-port"}},
+  };
+  for (const auto& env : cases) {
+    SCOPED_TRACE(env.begin()->second);
+    ScratchDir dir;
+    const auto r = RunEchoTaps(dir.path(), {"-h"}, env, {}, 60);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Triggers, HelpScreen, ::testing::Values("-h", "/?", "H", "x", "", "?", "-?", "/H", "ah"));
 
 TEST(Stall, AnEngineThatStopsByItselfIsNoSuccess) {
@@ -296,6 +322,7 @@ TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
       {"ECHOTAPS_CARD", "port=999"},
       {"ECHOTAPS_CARD", "timers=2"},
       {"ECHOTAPS_PC", "memory=lots"},
+      {"ECHOTAPS_PC", "autoexec=yes"},
       {"ECHOTAPS_LINE_IN", "missing.wav"},
       {"ECHOTAPS_LINE_IN", "device"},
       {"ECHOTAPS_KEYS", "missing.keys"},

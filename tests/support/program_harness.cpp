@@ -42,12 +42,11 @@ machine::Settings QuietMachine() { return QuietSettings(); }
 InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::Settings& settings,
                           machine::Wiring wiring, const std::string& ultrasnd) {
   InProcessRun run;
-  AttachedMachine pc(settings, std::move(wiring));
-  if (ultrasnd.empty()) {
-    unsetenv("ULTRASND");
-  } else {
-    setenv("ULTRASND", ultrasnd.c_str(), 1);
-  }
+  // The PC's DOS environment holds ULTRASND as given, or none at all.
+  machine::Settings pcSettings = settings;
+  pcSettings.pc.autoexec = false;
+  if (!ultrasnd.empty()) pcSettings.environment.emplace_back("ULTRASND", ultrasnd);
+  AttachedMachine pc(pcSettings, std::move(wiring));
   std::vector<std::string> copies = {"echotaps"};
   copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -70,7 +69,6 @@ InProcessRun RunInProcess(const std::vector<std::string>& args, const machine::S
   run.out = testing::internal::GetCapturedStdout();
   pc->finish();
   run.machine = pc.release();
-  unsetenv("ULTRASND");
   return run;
 }
 
