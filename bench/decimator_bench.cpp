@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "adapters/decimator.h"
+#include "adapters/files/decimator.h"
 
 namespace {
 

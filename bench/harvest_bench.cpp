@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/key_script.h"
+#include "adapters/keys/key_script.h"
 #include "frame/delay.h"
 #include "machine/machine.h"
 #include "platform/pc.h"

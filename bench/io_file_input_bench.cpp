@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/jacks.h"
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "machine/analogue.h"
-#include "machine/gf1_kernels.h"
-#include "machine/gf1_tail.h"
+#include "machine/gf1/analogue.h"
+#include "machine/gf1/gf1_kernels.h"
+#include "machine/gf1/gf1_tail.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "machine/analogue.h"
+#include "machine/gf1/analogue.h"
 #include "machine/card_time.h"
-#include "machine/dma8237.h"
-#include "machine/gf1.h"
-#include "machine/memory.h"
-#include "machine/pic.h"
-#include "machine/port_bus.h"
+#include "machine/pc/dma8237.h"
+#include "machine/gf1/gf1.h"
+#include "machine/pc/memory.h"
+#include "machine/pc/pic.h"
+#include "machine/pc/port_bus.h"
 
 namespace {
 

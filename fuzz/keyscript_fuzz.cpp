@@ -6,7 +6,7 @@
 
 #include "fuzz_common.h"
 #include "machine/keyboard.h"
-#include "adapters/key_script.h"
+#include "adapters/keys/key_script.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "adapters/key_script.h"
-#include "adapters/midi_map.h"
+#include "adapters/keys/key_script.h"
+#include "adapters/keys/midi_map.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();

@@ -9,7 +9,8 @@
 # rooms.txt (written by CMake from the table in CMakeLists.txt), a line a library:
 #   TARGET|ROOM ROOM ...|LIB LIB ...
 # A ROOM is a folder under SOURCE/src ("machine" reaches src/machine and what is
-# under it; "*" reaches every room); a LIB is one of the host libraries below.
+# under it, "machine/." only the files of src/machine itself, "*" every room);
+# a LIB is one of the host libraries below.
 set -euo pipefail
 
 build=${1:?usage: check-rooms.sh BUILD [SOURCE]}
@@ -82,7 +83,8 @@ awk -v src="$src/" -v rules="$rules" '
       if (rel !~ /\//) next  # a file of src/ itself: the main of the program
       n = split(rooms[target], r, " "); ok = 0
       for (i = 1; i <= n; i++)
-        if (r[i] == "*" || index(rel, r[i] "/") == 1) { ok = 1; break }
+        if (r[i] == "*" || (r[i] ~ /\/\.$/ ? (index(rel, substr(r[i], 1, length(r[i]) - 1)) == 1 &&
+            substr(rel, length(r[i])) !~ /\//) : index(rel, r[i] "/") == 1)) { ok = 1; break }
       if (!ok) {
         printf "check-rooms: %s may not include src/%s (it reaches: %s)\n", target, rel, rooms[target] > "/dev/stderr"
         bad++

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "adapters/audio_files.h"
-#include "adapters/terminal_keys.h"
+#include "adapters/files/audio_files.h"
+#include "adapters/terminal/terminal_keys.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 // The files a run writes against the files it reads or writes already.
 #include <string>
 
-#include "adapters/settings.h"
+#include "adapters/settings/settings.h"
 
 namespace host {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/live_audio.h"
-#include "adapters/live_module.h"
-#include "adapters/live_pacer.h"
-#include "adapters/settings.h"
+#include "adapters/live/live_audio.h"
+#include "adapters/live/live_module.h"
+#include "adapters/live/live_pacer.h"
+#include "adapters/settings/settings.h"
 
 namespace host {
 

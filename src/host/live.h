@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "adapters/live_pacer.h"
-#include "adapters/settings.h"
+#include "adapters/live/live_pacer.h"
+#include "adapters/settings/settings.h"
 #include "machine/machine.h"
 
 namespace host {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "adapters/shown.h"
+#include "adapters/settings/shown.h"
 
 namespace host {
 

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "adapters/key_log.h"
-#include "adapters/merged_keys.h"
-#include "adapters/live_module.h"
-#include "adapters/midi_map.h"
-#include "adapters/take.h"
+#include "adapters/keys/key_log.h"
+#include "adapters/keys/merged_keys.h"
+#include "adapters/live/live_module.h"
+#include "adapters/keys/midi_map.h"
+#include "adapters/files/take.h"
 #include "host/file_clash.h"
 #include "platform/machine_link.h"
 #include "host/settings_file.h"

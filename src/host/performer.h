@@ -2,7 +2,7 @@
 // What a performer adds to a run: MIDI keys, the take, the key log.
 #include <memory>
 
-#include "adapters/settings.h"
+#include "adapters/settings/settings.h"
 #include "machine/machine.h"
 
 namespace host {

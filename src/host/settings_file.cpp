@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "adapters/settings.h"
+#include "adapters/settings/settings.h"
 
 namespace host {
 

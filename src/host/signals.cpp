@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "adapters/terminal_keys.h"
+#include "adapters/terminal/terminal_keys.h"
 #include "host/exit_signals.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 #include "machine/machine.h"
 
-#include "machine/analogue.h"
+#include "machine/gf1/analogue.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "machine/card_time.h"
-#include "machine/cpu.h"
-#include "machine/dma8237.h"
-#include "machine/far_heap.h"
-#include "machine/gf1.h"
+#include "machine/pc/cpu.h"
+#include "machine/pc/dma8237.h"
+#include "machine/pc/far_heap.h"
+#include "machine/gf1/gf1.h"
 #include "machine/keyboard.h"
 #include "machine/jacks.h"
-#include "machine/memory.h"
+#include "machine/pc/memory.h"
 #include "machine/pacer.h"
-#include "machine/pic.h"
-#include "machine/port_bus.h"
+#include "machine/pc/pic.h"
+#include "machine/pc/port_bus.h"
 #include "machine/settings.h"
-#include "machine/text_screen.h"
+#include "machine/pc/text_screen.h"
 
 namespace machine {
 

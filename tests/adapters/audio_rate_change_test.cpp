@@ -13,7 +13,7 @@
 
 #include "machine/jacks.h"
 #include "support/program_run.h"
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 
 namespace adapters {
 using namespace machine;

@@ -1,5 +1,5 @@
 // The one decimal form key-script times and setting levels are written in.
-#include "adapters/decimal.h"
+#include "adapters/settings/decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "adapters/decimator.h"
+#include "adapters/files/decimator.h"
 
 namespace adapters {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 #include "support/program_run.h"
 
 namespace adapters {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/audio_files.h"
-#include "adapters/sample_range.h"
+#include "adapters/files/audio_files.h"
+#include "adapters/files/sample_range.h"
 #include "support/program_run.h"
 
 namespace adapters {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "adapters/indicator.h"
-#include "machine/memory.h"
-#include "machine/text_screen.h"
+#include "adapters/terminal/indicator.h"
+#include "machine/pc/memory.h"
+#include "machine/pc/text_screen.h"
 
 namespace {
 

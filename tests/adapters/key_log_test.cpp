@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "adapters/key_log.h"
-#include "adapters/key_script.h"
-#include "adapters/merged_keys.h"
+#include "adapters/keys/key_log.h"
+#include "adapters/keys/key_script.h"
+#include "adapters/keys/merged_keys.h"
 #include "machine/card_time.h"
 #include "support/program_run.h"
 

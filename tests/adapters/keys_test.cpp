@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "machine/keyboard.h"
-#include "adapters/terminal_keys.h"
-#include "adapters/key_script.h"
+#include "adapters/terminal/terminal_keys.h"
+#include "adapters/keys/key_script.h"
 
 namespace adapters {
 using namespace machine;

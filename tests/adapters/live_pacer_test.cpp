@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "host/live.h"
-#include "adapters/live_pacer.h"
-#include "adapters/settings.h"
+#include "adapters/live/live_pacer.h"
+#include "adapters/settings/settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/live_ring.h"
+#include "adapters/live/live_ring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "adapters/low_delay_decimator.h"
+#include "adapters/live/low_delay_decimator.h"
 
 namespace {
 

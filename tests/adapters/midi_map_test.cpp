@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/midi_map.h"
+#include "adapters/keys/midi_map.h"
 
 namespace adapters {
 namespace {

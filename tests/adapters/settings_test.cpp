@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "machine/settings.h"
-#include "adapters/settings.h"
+#include "adapters/settings/settings.h"
 
 namespace adapters {
 using namespace machine;

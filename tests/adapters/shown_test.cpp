@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "adapters/shown.h"
+#include "adapters/settings/shown.h"
 
 namespace adapters {
 namespace {

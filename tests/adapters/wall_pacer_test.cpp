@@ -1,6 +1,6 @@
 // The wall clock as a pacer: card time never runs ahead of it, and after a gap
 // (the process stopped) it goes on from where it stood instead of racing.
-#include "adapters/wall_pacer.h"
+#include "adapters/terminal/wall_pacer.h"
 
 #include <gtest/gtest.h>
 

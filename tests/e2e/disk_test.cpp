@@ -21,7 +21,7 @@
 #include "support/program_harness.h"
 #include "support/program_run.h"
 #include "support/stream_match.h"
-#include "adapters/key_script.h"
+#include "adapters/keys/key_script.h"
 
 namespace {
 

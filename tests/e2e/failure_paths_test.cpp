@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/key_script.h"
-#include "machine/pic.h"
+#include "adapters/keys/key_script.h"
+#include "machine/pc/pic.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "adapters/key_script.h"
+#include "adapters/keys/key_script.h"
 #include "host/output_guard.h"
 #include "support/audio_files.h"
 #include "support/program_harness.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/low_delay_decimator.h"
-#include "machine/analogue.h"
+#include "adapters/live/low_delay_decimator.h"
+#include "machine/gf1/analogue.h"
 #include "support/jack_probe.h"
 #include "support/program_run.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/key_script.h"
-#include "adapters/settings.h"
+#include "adapters/keys/key_script.h"
+#include "adapters/settings/settings.h"
 #include "support/program_run.h"
 
 namespace {

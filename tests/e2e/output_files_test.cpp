@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 #include "support/audio_files.h"
 #include "support/program_run.h"
 

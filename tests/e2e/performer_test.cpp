@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 #include <vector>
 
 #include "support/audio_files.h"

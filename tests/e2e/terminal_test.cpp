@@ -27,7 +27,7 @@
 
 #include "host/signals.h"
 #include "support/program_run.h"
-#include "adapters/key_script.h"
+#include "adapters/keys/key_script.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "machine/analogue.h"
+#include "machine/gf1/analogue.h"
 
 namespace {
 

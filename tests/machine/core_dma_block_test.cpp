@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/dma8237.h"
-#include "machine/memory.h"
+#include "machine/pc/dma8237.h"
+#include "machine/pc/memory.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/dma8237.h"
-#include "machine/memory.h"
-#include "machine/port_bus.h"
+#include "machine/pc/dma8237.h"
+#include "machine/pc/memory.h"
+#include "machine/pc/port_bus.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/far_heap.h"
-#include "machine/memory.h"
+#include "machine/pc/far_heap.h"
+#include "machine/pc/memory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "machine/pic.h"
-#include "machine/port_bus.h"
+#include "machine/pc/pic.h"
+#include "machine/pc/port_bus.h"
 
 namespace {
 

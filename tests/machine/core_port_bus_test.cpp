@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/port_bus.h"
+#include "machine/pc/port_bus.h"
 
 namespace {
 

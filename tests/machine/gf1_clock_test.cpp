@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "machine/gf1_chip.h"
+#include "machine/gf1/gf1_chip.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/gf1_kernels.h"
+#include "machine/gf1/gf1_kernels.h"
 #include "machine/kernels.h"
 
 namespace machine::gf1 {

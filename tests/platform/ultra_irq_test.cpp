@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine/pic.h"
+#include "machine/pc/pic.h"
 #include "support/ultra_fixture.h"
 
 namespace {

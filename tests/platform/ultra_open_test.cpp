@@ -1,7 +1,7 @@
 // The toolkit's card discovery and life cycle: DMA channel table, probe, open, close, mix control.
 #include <gtest/gtest.h>
 
-#include "machine/pic.h"
+#include "machine/pc/pic.h"
 #include "support/ultra_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/live_ring.h"
+#include "adapters/live/live_ring.h"
 
 namespace testsupport {
 

@@ -12,8 +12,8 @@
 #include "platform/machine_link.h"
 #include "support/program_harness.h"
 #include "voices/voices.h"
-#include "adapters/key_script.h"
-#include "adapters/audio_files.h"
+#include "adapters/keys/key_script.h"
+#include "adapters/files/audio_files.h"
 
 namespace testsupport {
 

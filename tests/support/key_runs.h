@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/gf1.h"
+#include "machine/gf1/gf1.h"
 #include "machine/machine.h"
 #include "support/program_run.h"
 

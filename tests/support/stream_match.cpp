@@ -7,7 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "machine/analogue.h"
+#include "machine/gf1/analogue.h"
 
 namespace testsupport {
 

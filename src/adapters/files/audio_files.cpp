@@ -1,0 +1,169 @@
+#include "adapters/files/audio_files.h"
+
+#include "adapters/files/file_reader.h"
+#include "adapters/files/frame_converter.h"
+#include "adapters/files/rate_replay.h"
+#include "adapters/files/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace adapters {
+
+using machine::InputJack;
+using machine::SignalStream;
+
+namespace {
+
+// Doubles n mono samples at the start of stereo into n frames, in place.
+void SpreadMono(float* stereo, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;) stereo[2 * i] = stereo[2 * i + 1] = stereo[i];
+}
+
+// One consumer's view of a file, at the consumer's rate: equal rates pass the
+// samples through untouched, others go through a Resampler, so output frame k
+// is the file at time k / hz. A rate that changes while converting goes
+// through the RateReplay; one that changes while passing through hands over to
+// a Resampler from the next frame on. A mono file is converted as one channel
+// and then doubled: the converters treat channels alike, so this gives the
+// same samples as converting two equal channels, for half the work.
+class FileStream final : public SignalStream {
+ public:
+  FileStream(const std::string& path, double hz, machine::Kernels kernels)
+      : reader_(path), pass_(reader_), kernels_(kernels) {
+    sourceEnded_ = reader_.empty();
+    ratio_ = RatioFor(hz);
+    choose();
+  }
+
+  void setRate(double hz) override {
+    const double ratio = RatioFor(hz);
+    if (ratio == ratio_) return;
+    ratio_ = ratio;
+    if (!started_) {
+      choose();
+    } else if (!resampler_) {
+      // From here on the converter takes over where the plain samples stopped.
+      resampler_ = std::make_unique<Resampler>(reader_, pass_.passed(), ratio_, kernels_);
+    } else if (!resampler_->begun()) {
+      resampler_->setRatio(ratio_);
+    } else {
+      replay_.change(*resampler_, reader_, ratio_);
+    }
+  }
+
+  void pull(float* stereo, std::size_t frames) override {
+    started_ = true;
+    // The card pulls a few frames at a time: served straight from the frames
+    // converted (or read) ahead wherever it can be.
+    if (frames > 0 && haveAhead_) {
+      if (resampler_ ? serveReady(*resampler_, stereo, frames) : serveReady(pass_, stereo, frames)) return;
+    }
+    if (frames > 0 && haveAhead_) {
+      stereo[0] = ahead_[0];
+      stereo[1] = ahead_[1];
+      haveAhead_ = false;
+      stereo += 2;
+      --frames;
+    }
+    const std::size_t got = produce(stereo, frames);
+    std::fill(stereo + got * 2, stereo + frames * 2, 0.0f);
+    // One frame of look-ahead tells whether the last one has just gone out.
+    if (!sourceEnded_ && !haveAhead_) haveAhead_ = produce(ahead_, 1) == 1;
+  }
+
+  bool ended() const override { return sourceEnded_ && !haveAhead_; }
+  // Frame k plays at k / hz of the file whatever the rate history, and the last
+  // one goes out within a frame of the file's end: 10 ms is room to spare.
+  double endsNoEarlierThan() const override { return std::max(0.0, reader_.seconds() - 0.010); }
+
+ private:
+  double RatioFor(double hz) const {
+    double r = hz / reader_.rate();
+    if (!(r >= 1.0 / 256)) r = 1.0 / 256;  // NaN too
+    if (r > 256) r = 256;
+    return r;
+  }
+
+  // Before the first pull: the converter for the ratio as it now stands.
+  void choose() {
+    resampler_.reset();
+    if (ratio_ != 1.0) resampler_ = std::make_unique<Resampler>(reader_, 0, ratio_, kernels_);
+  }
+
+  FrameConverter& source() { return resampler_ ? static_cast<FrameConverter&>(*resampler_) : pass_; }
+
+  // The look-ahead frame and then the frames ready, when they hold the pull
+  // and the next look-ahead frame. A template: both converters are final, so
+  // this path, taken by nearly every pull, makes no virtual call.
+  template <class Converter>
+  bool serveReady(Converter& c, float* stereo, std::size_t frames) {
+    if (c.readyFrames() < frames) return false;
+    const std::size_t width = reader_.width();
+    const float* f = c.ready();
+    stereo[0] = ahead_[0];
+    stereo[1] = ahead_[1];
+    if (width == 1) {
+      for (std::size_t i = 1; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = f[i - 1];
+    } else {
+      std::copy_n(f, 2 * (frames - 1), stereo + 2);
+    }
+    f += width * (frames - 1);
+    ahead_[0] = f[0];
+    ahead_[1] = f[width - 1];
+    c.take(frames);
+    return true;
+  }
+
+  std::size_t produce(float* stereo, std::size_t frames) {
+    if (sourceEnded_ || frames == 0) return 0;
+    const std::size_t got = source().read(stereo, frames);
+    if (reader_.width() == 1) SpreadMono(stereo, got);
+    if (got < frames) sourceEnded_ = true;
+    return got;
+  }
+
+  FileReader reader_;
+  PassThrough pass_;
+  machine::Kernels kernels_;  // the decimator's
+  std::unique_ptr<Resampler> resampler_;  // in place of pass_ once the ratio is not 1
+  RateReplay replay_;
+  double ratio_ = 1.0;
+  bool started_ = false;
+  bool sourceEnded_ = false;
+  float ahead_[2] = {0, 0};
+  bool haveAhead_ = false;
+};
+
+class FileInput final : public InputJack {
+ public:
+  FileInput(std::string path, machine::Kernels kernels, const std::function<void(const std::string&)>& note)
+      : path_(std::move(path)), kernels_(kernels) {
+    FileReader check(path_);
+    if (check.channels() > 2 && note)
+      note(path_ + " has " + std::to_string(check.channels()) +
+           " channels: the first two are heard, the others dropped");
+  }
+  std::unique_ptr<SignalStream> openStream(double hz) override {
+    return std::make_unique<FileStream>(path_, hz, kernels_);
+  }
+  bool isFile() const override { return true; }
+
+ private:
+  std::string path_;
+  machine::Kernels kernels_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels,
+                                         const std::function<void(const std::string&)>& note) {
+  return std::make_unique<FileInput>(path, kernels, note);
+}
+
+}  // namespace adapters

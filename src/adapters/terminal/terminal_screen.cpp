@@ -1,0 +1,350 @@
+#include "adapters/terminal/terminal_screen.h"
+
+#include <atomic>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace adapters {
+
+namespace {
+
+// What a signal handler needs, outside any object. The release text is kept in
+// two buffers: the one not in use is rewritten, then published by its index.
+// Atomics rather than volatile flags: a signal can be handled on any thread
+// (an audio library's as well as ours), and lock-free atomics are safe in handlers.
+std::atomic<int> gFd = -1;
+std::atomic<int> gHeld = 0;  // the row is taken on the terminal
+std::atomic<int> gResized = 0;
+std::atomic<int> gRetake = 0;
+char gRelease[2][64];
+std::atomic<int> gReleaseLength[2] = {0, 0};
+std::atomic<int> gReleaseIndex = 0;  // publishes gRelease[i] and its length
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a terminal that is gone: nothing more to show
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+extern "C" void OnResize(int) { gResized = 1; }
+
+std::string Csi(int n, char final) { return "\033[" + std::to_string(n) + final; }
+std::string At(int row, int col) { return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+constexpr int kFewestRows = 3;
+constexpr int kFewestCols = 8;
+constexpr std::size_t kLongestLine = 4096;
+
+class TerminalScreen final : public StatusLine {
+ public:
+  explicit TerminalScreen(int fd) : fd_(fd) {
+    readSize();
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, &savedResize_);
+    gResized = 0;
+    gRetake = 0;
+    gFd = fd;
+
+    std::fflush(stdout);
+    const cookie_io_functions_t io{nullptr, &TerminalScreen::Write, nullptr, nullptr};
+    file_ = fopencookie(this, "w", io);
+    if (file_) {
+      setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
+      savedStdout_ = stdout;
+      stdout = file_;
+    }
+    std::string out;
+    if (fits()) take(out);
+    emit(out);
+  }
+
+  ~TerminalScreen() override {
+    if (file_) {
+      std::fflush(file_);
+      stdout = savedStdout_;
+      std::fclose(file_);
+    }
+    ReleaseTerminalScreenNow();
+    if (pendingNewline_) WriteAll(fd_, "\n", 1);
+    gFd = -1;
+    sigaction(SIGWINCH, &savedResize_, nullptr);
+  }
+
+  void show(const std::string& text) override {
+    status_ = text;
+    std::string out;
+    drawStatus(out);
+    emit(out);
+  }
+
+  void poll() override {
+    if (!gResized && !gRetake) return;
+    if (file_) std::fflush(file_);  // the program's text first, where it belongs
+    std::string out;
+    if (gResized) {
+      gResized = 0;
+      resize(out);
+    }
+    if (gRetake) {
+      gRetake = 0;
+      retake(out);
+    }
+    emit(out);
+  }
+
+ private:
+  enum class Mode { Off, Row, Whole };
+
+  static ssize_t Write(void* cookie, const char* data, std::size_t size) {
+    static_cast<TerminalScreen*>(cookie)->program(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  void readSize() {
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      rows_ = ws.ws_row;
+      cols_ = ws.ws_col;
+    } else {
+      rows_ = 24;  // a terminal that does not say: the usual size
+      cols_ = 80;
+    }
+  }
+
+  bool fits() const { return rows_ >= kFewestRows && cols_ >= kFewestCols; }
+
+  void emit(const std::string& out) {
+    if (!out.empty()) WriteAll(fd_, out.data(), out.size());
+  }
+
+  // What gives the row back from the state now, ready for a signal handler.
+  void prepareRelease() {
+    std::string text;
+    if (mode_ == Mode::Row) {
+      text = "\0337\033[1;1H\033[2K\033[r\0338";
+    } else if (mode_ == Mode::Whole && drawnAt_ > 0) {
+      text = "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+    }
+    const int next = 1 - gReleaseIndex;
+    std::memcpy(gRelease[next], text.data(), text.size());
+    gReleaseLength[next] = static_cast<int>(text.size());
+    gReleaseIndex = next;
+    gHeld = mode_ == Mode::Off ? 0 : 1;
+  }
+
+  // Moves the top row into the history and keeps it: a full-screen scroll, then
+  // a blank line inserted at the top puts every other row back where it was.
+  // The cursor stays on its text, below the top row.
+  void take(std::string& out) {
+    const std::string rows = std::to_string(rows_);
+    out += "\0337" + At(rows_, 1) + "\033D\033[H\033[L\0338\033[A\033[B";
+    out += "\0337\033[2;" + rows + "r\0338";
+    mode_ = Mode::Row;
+    drawnAt_ = 0;
+    prepareRelease();
+    drawStatus(out);
+  }
+
+  void eraseDrawn(std::string& out) {
+    if (drawnAt_ > 0) out += "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+    drawnAt_ = 0;
+  }
+
+  void drawStatus(std::string& out) {
+    if (status_.empty() || !gHeld) return;
+    const int width = static_cast<int>(status_.size());
+    const int col = cols_ - width + 1;
+    // On the whole screen only beside a top line that has ended short of it.
+    if (mode_ == Mode::Whole && (row_ == 1 || topExtent_ >= col - 1)) return;
+    if (mode_ == Mode::Off) return;
+    out += "\0337" + At(1, col) + status_ + "\0338";
+    if (drawnAt_ != col) {
+      drawnAt_ = col;
+      prepareRelease();
+    }
+  }
+
+  void clearScreen(std::string& out) {
+    pendingNewline_ = false;
+    line_.clear();
+    if (mode_ == Mode::Off) {
+      out += "\033[H\033[2J";
+      return;
+    }
+    if (mode_ == Mode::Row) out += "\033[1;1H\033[2K\033[r";
+    eraseDrawn(out);
+    out += "\033[H\033[2J";
+    mode_ = Mode::Whole;
+    row_ = col_ = 1;
+    topExtent_ = 0;
+    prepareRelease();
+  }
+
+  // Text that would scroll the whole screen: the row is taken back first.
+  void leaveWhole(std::string& out) {
+    eraseDrawn(out);
+    take(out);
+  }
+
+  void wholeByte(std::uint8_t b, std::string& out) {
+    if (pendingNewline_) {
+      pendingNewline_ = false;
+      leaveWhole(out);
+      out += '\n';
+      out += static_cast<char>(b);
+      return;
+    }
+    switch (b) {
+      case '\n':
+        if (row_ < rows_) {
+          ++row_;
+          col_ = 1;
+          out += '\n';
+          if (row_ == 2) drawStatus(out);
+        } else {
+          pendingNewline_ = true;
+        }
+        return;
+      case '\r':
+        col_ = 1;
+        break;
+      case '\b':
+        if (col_ > cols_) col_ = cols_;
+        if (col_ > 1) --col_;
+        break;
+      default:
+        if (b < 0x20 || (b & 0xC0) == 0x80) break;  // no column of its own
+        if (col_ > cols_) {  // the terminal wraps the line
+          if (row_ == rows_) {
+            leaveWhole(out);
+            out += '\n';
+            out += static_cast<char>(b);
+            return;
+          }
+          ++row_;
+          col_ = 1;
+        }
+        if (row_ == 1) topExtent_ = col_;
+        ++col_;
+        break;
+    }
+    out += static_cast<char>(b);
+  }
+
+  void escape(std::string& out) {
+    if (escape_ == "\033[2J") {
+      clearScreen(out);
+    } else if (escape_ == "\033[H") {
+      if (mode_ == Mode::Off) out += escape_;  // a clear follows: it homes the cursor itself
+    } else {
+      out += escape_;
+    }
+    escape_.clear();
+  }
+
+  // The program's text, as it is written.
+  void program(const char* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto b = static_cast<std::uint8_t>(data[i]);
+      if (!escape_.empty() || b == 0x1B) {
+        escape_.push_back(static_cast<char>(b));
+        const bool csi = escape_.size() >= 2 && escape_[1] == '[';
+        if ((escape_.size() == 2 && !csi) || (csi && escape_.size() >= 3 && b >= 0x40 && b <= 0x7E) ||
+            escape_.size() > 32)
+          escape(out);
+        continue;
+      }
+      if (mode_ == Mode::Whole)
+        wholeByte(b, out);
+      else
+        out += static_cast<char>(b);
+      if (b == '\n')
+        line_.clear();
+      else if (line_.size() < kLongestLine)
+        line_.push_back(static_cast<char>(b));
+    }
+    emit(out);
+  }
+
+  // After a resize the terminal may have moved the rows (into its history, or
+  // rewrapped): the top row is not known to be the status row any more, so it
+  // is taken again the way it was at start, which overwrites nothing.
+  void resize(std::string& out) {
+    readSize();
+    pendingNewline_ = false;
+    if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
+    drawnAt_ = 0;
+    mode_ = Mode::Off;
+    prepareRelease();
+    if (fits()) take(out);
+  }
+
+  void retake(std::string& out) {
+    const pid_t foreground = tcgetpgrp(fd_);
+    if (foreground >= 0 && foreground != getpgrp()) {
+      gRetake = 1;  // continued in the background: the terminal is not ours to draw on yet
+      return;
+    }
+    readSize();
+    if (!gHeld) {
+      pendingNewline_ = false;
+      mode_ = Mode::Off;
+      if (fits()) take(out);
+      // The line being typed when the stop came, on the fresh line the shell left.
+      if (!line_.empty()) out += "\r\033[K" + line_;
+    } else {
+      drawStatus(out);
+    }
+  }
+
+  int fd_;
+  int rows_ = 24, cols_ = 80;
+  Mode mode_ = Mode::Off;
+  std::string status_;
+  int drawnAt_ = 0;  // column of the status drawn on the top row, 0 when none
+  std::string line_;  // the program's text since its last line end
+  std::string escape_;
+  int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
+  bool pendingNewline_ = false;
+  std::FILE* file_ = nullptr;
+  std::FILE* savedStdout_ = nullptr;
+  struct sigaction savedResize_ {};
+};
+
+}  // namespace
+
+void ReleaseTerminalScreenNow() {
+  const int fd = gFd;
+  if (fd < 0 || !gHeld) return;
+  const int savedErrno = errno;
+  const int i = gReleaseIndex;
+  WriteAll(fd, gRelease[i], static_cast<std::size_t>(gReleaseLength[i]));
+  gHeld = 0;
+  errno = savedErrno;
+}
+
+void RetakeTerminalScreenSoon() { gRetake = 1; }
+
+std::unique_ptr<StatusLine> OpenTerminalScreen(int fd) {
+  if (!isatty(fd)) return nullptr;
+  return std::make_unique<TerminalScreen>(fd);
+}
+
+}  // namespace adapters

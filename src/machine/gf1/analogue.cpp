@@ -1,0 +1,115 @@
+#include "machine/gf1/analogue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "machine/gf1/coupling_lanes.h"
+
+namespace machine {
+
+CouplingFilter::CouplingFilter(double rateHz, double cornerHz) : corner_(cornerHz) { setRate(rateHz); }
+
+void CouplingFilter::setRate(double rateHz) {
+  if (!(rateHz > 0)) return;
+  const double rc = 1.0 / (2.0 * 3.14159265358979323846 * corner_);
+  a_ = rc / (rc + 1.0 / rateHz);
+}
+
+CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels)
+    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {}
+
+void CoupledStream::setRate(double hz) {
+  source_->setRate(hz);
+  left_.setRate(hz);
+  right_.setRate(hz);
+}
+
+// Both channels' filters in locals for the block: the same arithmetic as step(),
+// without a reload of the state that every store to the frames could have changed.
+void CoupledStream::pull(float* stereo, std::size_t frames) {
+  source_->pull(stereo, frames);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (lanes_) {  // left and right as the two lanes: the same operations in the same order
+    CouplingLanes lanes(left_, right_);
+    // Four frames a turn: one load and one store of four floats each way.
+    for (; i + 4 <= frames; i += 4) {
+      __m128d in[4], y[4];
+      WidenFour(stereo + 2 * i, in);
+      lanes.four(in, y);
+      _mm_storeu_ps(stereo + 2 * i, _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1])));
+      _mm_storeu_ps(stereo + 2 * i + 4, _mm_movelh_ps(_mm_cvtpd_ps(y[2]), _mm_cvtpd_ps(y[3])));
+    }
+    for (; i < frames; ++i) {
+      double pair;
+      std::memcpy(&pair, stereo + 2 * i, sizeof pair);
+      const __m128d y = lanes.one(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&pair))));
+      pair = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(y)));
+      std::memcpy(stereo + 2 * i, &pair, sizeof pair);
+    }
+    lanes.store(left_, right_);
+  }
+#endif
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
+  for (; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    yl = al * (yl + l - xl);
+    yr = ar * (yr + r - xr);
+    xl = l;
+    xr = r;
+    stereo[2 * i] = static_cast<float>(yl);
+    stereo[2 * i + 1] = static_cast<float>(yr);
+  }
+  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+}
+
+void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connected) {
+  if (!coupled_) {
+    if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
+    return;
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (lanes_) {  // as LineOutSample: clipped, then rounded to nearest even (the default rounding mode)
+    CouplingLanes lanes(left_, right_);
+    const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
+    const auto clipped = [&](__m128d v) { return _mm_cvtpd_epi32(_mm_max_pd(lo, _mm_min_pd(hi, v))); };
+    // Four frames a turn: one load and one store of eight samples.
+    for (; i + 4 <= frames; i += 4) {
+      __m128d in[4], y[4];
+      WidenFour(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stereo + 2 * i)), in);
+      lanes.four(in, y);
+      const __m128i o01 = _mm_unpacklo_epi64(clipped(y[0]), clipped(y[1]));
+      const __m128i o23 = _mm_unpacklo_epi64(clipped(y[2]), clipped(y[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(stereo + 2 * i), _mm_packs_epi32(o01, o23));
+    }
+    for (; i < frames; ++i) {
+      std::int32_t pair;
+      std::memcpy(&pair, stereo + 2 * i, sizeof pair);
+      const __m128i words = _mm_cvtsi32_si128(pair);
+      const __m128i out = clipped(lanes.one(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16))));
+      pair = _mm_cvtsi128_si32(_mm_packs_epi32(out, out));
+      std::memcpy(stereo + 2 * i, &pair, sizeof pair);
+    }
+    lanes.store(left_, right_);
+  }
+#endif
+  const double al = left_.a_, ar = right_.a_;
+  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
+  for (; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    yl = al * (yl + l - xl);
+    yr = ar * (yr + r - xr);
+    xl = l;
+    xr = r;
+    stereo[2 * i] = LineOutSample(yl);
+    stereo[2 * i + 1] = LineOutSample(yr);
+  }
+  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+  // The capacitor charges on behind the open switch.
+  if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
+}
+
+}  // namespace machine
