@@ -50,7 +50,28 @@ enum Port : std::uint16_t {
   kPortDram = 0x107,
 };
 
-// Global registers (voice registers are 0x00-0x0D, read at 0x80-0x8D).
+// The registers of the selected voice, written at these numbers and read with
+// bit 7 set (kRegRead).
+enum VoiceRegister : std::uint8_t {
+  kVoiceControl = 0x00,     // bits 0-1 stop, 2 16-bit, 3 loop, 4 bounce, 5 IRQ, 6 backwards
+  kVoiceFrequency = 0x01,   // the step per output frame, in 1/1024 samples
+  kVoiceLoopStartHigh = 0x02,
+  kVoiceLoopStartLow = 0x03,
+  kVoiceLoopEndHigh = 0x04,
+  kVoiceLoopEndLow = 0x05,
+  kVoiceRampRate = 0x06,
+  kVoiceRampStart = 0x07,
+  kVoiceRampEnd = 0x08,
+  kVoiceVolume = 0x09,      // level << 4
+  kVoicePositionHigh = 0x0A,
+  kVoicePositionLow = 0x0B,
+  kVoicePan = 0x0C,         // 0 left to 15 right
+  kVoiceVolumeControl = 0x0D,
+  kVoiceLast = kVoiceVolumeControl,
+};
+constexpr std::uint8_t kRegRead = 0x80;
+
+// Global registers.
 enum Register : std::uint8_t {
   kRegActiveVoices = 0x0E,
   kRegDmaControl = 0x41,

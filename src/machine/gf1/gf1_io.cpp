@@ -11,10 +11,11 @@ namespace {
 
 // Registers reached through data low as one 16-bit value; all others are 8-bit at data high.
 constexpr bool WideRegister(std::uint8_t reg) {
-  const std::uint8_t r = (reg >= 0x80 && reg <= 0x8F) ? reg & 0x0F : reg;
+  const std::uint8_t r = (reg >= kRegRead && reg <= (kRegRead | 0x0F)) ? reg & 0x0F : reg;
   switch (r) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
-    case 0x09: case 0x0A: case 0x0B: case kRegDmaStart: case kRegDramLow:
+    case kVoiceFrequency: case kVoiceLoopStartHigh: case kVoiceLoopStartLow: case kVoiceLoopEndHigh:
+    case kVoiceLoopEndLow: case kVoiceVolume: case kVoicePositionHigh: case kVoicePositionLow:
+    case kRegDmaStart: case kRegDramLow:
       return true;
     default:
       return false;
@@ -39,20 +40,20 @@ void Chip::writeVoice(std::uint8_t reg, std::uint16_t value) {
   auto high = [&](std::uint32_t& r) { r = (r & 0xFFFF) | (static_cast<std::uint32_t>(value & 0x1FFF) << 16); };
   auto low = [&](std::uint32_t& r) { r = (r & ~0xFFFFu) | value; };
   switch (reg) {
-    case 0x00: v.control = static_cast<std::uint8_t>(value); break;
-    case 0x01: v.frequency = value; break;
-    case 0x02: high(v.loopStart); break;
-    case 0x03: low(v.loopStart); break;
-    case 0x04: high(v.loopEnd); break;
-    case 0x05: low(v.loopEnd); break;
-    case 0x06: v.rampRate = static_cast<std::uint8_t>(value); break;
-    case 0x07: v.rampStart = static_cast<std::uint8_t>(value); break;
-    case 0x08: v.rampEnd = static_cast<std::uint8_t>(value); break;
-    case 0x09: v.volume = value; break;
-    case 0x0A: high(v.position); break;
-    case 0x0B: low(v.position); break;
-    case 0x0C: v.pan = static_cast<std::uint8_t>(value & 0x0F); break;
-    case 0x0D: v.volumeControl = static_cast<std::uint8_t>(value); break;
+    case kVoiceControl: v.control = static_cast<std::uint8_t>(value); break;
+    case kVoiceFrequency: v.frequency = value; break;
+    case kVoiceLoopStartHigh: high(v.loopStart); break;
+    case kVoiceLoopStartLow: low(v.loopStart); break;
+    case kVoiceLoopEndHigh: high(v.loopEnd); break;
+    case kVoiceLoopEndLow: low(v.loopEnd); break;
+    case kVoiceRampRate: v.rampRate = static_cast<std::uint8_t>(value); break;
+    case kVoiceRampStart: v.rampStart = static_cast<std::uint8_t>(value); break;
+    case kVoiceRampEnd: v.rampEnd = static_cast<std::uint8_t>(value); break;
+    case kVoiceVolume: v.volume = value; break;
+    case kVoicePositionHigh: high(v.position); break;
+    case kVoicePositionLow: low(v.position); break;
+    case kVoicePan: v.pan = static_cast<std::uint8_t>(value & 0x0F); break;
+    case kVoiceVolumeControl: v.volumeControl = static_cast<std::uint8_t>(value); break;
     default: break;
   }
 }
@@ -61,21 +62,21 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
   mixUntil(now);
   const Voice& v = voices[voiceSelect & 31];
   switch (reg) {
-    case 0x00: return v.control;
-    case 0x01: return v.frequency;
-    case 0x02: return static_cast<std::uint16_t>((v.loopStart >> 16) & 0x1FFF);
-    case 0x03: return static_cast<std::uint16_t>(v.loopStart & 0xFFFF);
-    case 0x04: return static_cast<std::uint16_t>((v.loopEnd >> 16) & 0x1FFF);
-    case 0x05: return static_cast<std::uint16_t>(v.loopEnd & 0xFFFF);
-    case 0x06: return v.rampRate;
-    case 0x07: return v.rampStart;
-    case 0x08: return v.rampEnd;
-    case 0x09: return v.volume;
-    case 0x0A: return static_cast<std::uint16_t>((v.position >> 16) & 0x1FFF);
-    case 0x0B: return static_cast<std::uint16_t>(v.position & 0xFFFF);
-    case 0x0C: return v.pan;
-    case 0x0D: return v.volumeControl;
-    case 0x0E: return static_cast<std::uint16_t>(0xC0 | (activeVoices - 1));
+    case kVoiceControl: return v.control;
+    case kVoiceFrequency: return v.frequency;
+    case kVoiceLoopStartHigh: return static_cast<std::uint16_t>((v.loopStart >> 16) & 0x1FFF);
+    case kVoiceLoopStartLow: return static_cast<std::uint16_t>(v.loopStart & 0xFFFF);
+    case kVoiceLoopEndHigh: return static_cast<std::uint16_t>((v.loopEnd >> 16) & 0x1FFF);
+    case kVoiceLoopEndLow: return static_cast<std::uint16_t>(v.loopEnd & 0xFFFF);
+    case kVoiceRampRate: return v.rampRate;
+    case kVoiceRampStart: return v.rampStart;
+    case kVoiceRampEnd: return v.rampEnd;
+    case kVoiceVolume: return v.volume;
+    case kVoicePositionHigh: return static_cast<std::uint16_t>((v.position >> 16) & 0x1FFF);
+    case kVoicePositionLow: return static_cast<std::uint16_t>(v.position & 0xFFFF);
+    case kVoicePan: return v.pan;
+    case kVoiceVolumeControl: return v.volumeControl;
+    case kRegActiveVoices: return static_cast<std::uint16_t>(0xC0 | (activeVoices - 1));
     default: return 0xE0;  // 0x0F, wave-table IRQ source: nothing pending
   }
 }
@@ -96,7 +97,7 @@ std::uint16_t Chip::readVoice(std::uint8_t reg) {
 //    a voice must call voicesChanged() too).
 void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {
   const auto byte = static_cast<std::uint8_t>(value);
-  if (reg <= 0x0D) return writeVoice(reg, value);
+  if (reg <= kVoiceLast) return writeVoice(reg, value);
   switch (reg) {
     case kRegActiveVoices: {
       mixUntil(now);
@@ -137,8 +138,9 @@ void Chip::writeRegister(std::uint8_t reg, std::uint16_t value) {
 }
 
 std::uint16_t Chip::readRegister(std::uint8_t reg) {
-  if (reg >= 0x80 && reg <= 0x8F) return readVoice(reg & 0x0F);
-  if (reg <= 0x0E) return readVoice(reg);
+  // A voice's registers read with bit 7 set; the voice numbers themselves read the same.
+  if (reg >= kRegRead && reg <= (kRegRead | 0x0F)) return readVoice(reg & 0x0F);
+  if (reg <= kRegActiveVoices) return readVoice(reg);
   switch (reg) {
     case kRegDmaControl: {
       const auto v = static_cast<std::uint8_t>((dmaControl & ~(kDmaGo | kDmaTcPending)) | (dmaBusy ? kDmaGo : 0) |
