@@ -90,7 +90,9 @@ class LiveJackAnalogue : public ::testing::TestWithParam<bool> {
   std::unique_ptr<JackServer> server_;
 };
 
-TEST_P(LiveJackAnalogue, NoSteadyOffsetAndNoStepAtTheStartOrEndOfARun) {
+// A voice's level changes at once, as the card's does: each inverted voice
+// coming in steps the output by its one step below zero (then coupled away).
+TEST_P(LiveJackAnalogue, NoSteadyOffsetAndTheCardsOwnStepsAtTheEndsOfARun) {
   const bool stereo = GetParam();
   std::vector<float> tone(static_cast<std::size_t>(6.0 * kRate));
   for (std::size_t i = 0; i < tone.size(); ++i)
@@ -110,8 +112,10 @@ TEST_P(LiveJackAnalogue, NoSteadyOffsetAndNoStepAtTheStartOrEndOfARun) {
     const float own = LargestStep(s, from, to);
     float peak = 0;
     for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(s[i]));
-    EXPECT_LE(LargestStep(s, 0, from), own + 2 * kLsb) << "start; own " << own / kLsb << " LSB";
-    EXPECT_LE(LargestStep(s, to, s.size()), peak + 2 * kLsb) << "end; peak " << peak / kLsb << " LSB";
+    // One inverted voice's step below zero: sample -1 at level 4095, pan 3 or 12 (the far side's share).
+    const double oneVoice = 256.0 * (511.0 / 512.0) * std::sqrt(12.0 / 15.0) / 32768.0;
+    EXPECT_LE(LargestStep(s, 0, from), oneVoice + own + 2 * kLsb) << "start; own " << own / kLsb << " LSB";
+    EXPECT_LE(LargestStep(s, to, s.size()), peak + 7 * oneVoice + 2 * kLsb) << "end; peak " << peak / kLsb << " LSB";
     EXPECT_EQ(s.back(), 0.0f) << "the run ends at silence";
   }
 }
