@@ -1,0 +1,108 @@
+// The program among a shell's jobs and on terminals of every kind: job control,
+// resizes, pipes, the prompts' line editing, TERM, signals' statuses and small
+// screens, each in a tmux pane as a person would meet it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/tmux_pane.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HaveTmux;
+using testsupport::Lines;
+using testsupport::Pane;
+using testsupport::TrimRight;
+
+struct Screen {
+  const char* term;  // "" leaves TERM unset
+  int width;
+  int height;
+};
+
+// Whether the terminal can hold the indicator at its top right.
+bool PlacesCursor(const Screen& s) {
+  const std::string t = s.term;
+  return t == "xterm" || t == "screen";
+}
+
+std::string ScreenName(const testing::TestParamInfo<Screen>& info) {
+  const std::string term = info.param.term[0] ? info.param.term : "unset";
+  return term + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+// The top row when it holds only the indicator at its right end.
+bool IsStatusRow(const std::string& row, int width) {
+  static const std::regex status("^ *[0-9A-F]{4}$");
+  return static_cast<int>(row.size()) == width && std::regex_match(row, status);
+}
+
+
+class TmuxShell : public testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+  int width() const { return GetParam().width; }
+  int height() const { return GetParam().height; }
+  bool placesCursor() const { return PlacesCursor(GetParam()); }
+  // Waits for the indicator at the top right where the terminal can hold one.
+  void expectIndicator(const Pane& pane) const {
+    if (!placesCursor()) return;
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width()); }))
+        << pane.screen();
+  }
+};
+
+// Stopped, sent to the background and brought back, again and again: the
+// program never reads the terminal in the background, so it neither stops on
+// SIGTTIN nor takes a key nobody typed, and each time it is back in the
+// foreground its keys work at once, one by one.
+TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  const char* arrows[] = {"Right", "Left", "Right"};
+  const char* delays[] = {"Delay = 2806", "Delay = 2756", "Delay = 2806"};
+  for (int round = 0; round < 3; ++round) {
+    const int stops = pane.countLines("[1]+  Stopped                 ./go");
+    pane.key("C-z");
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) {
+      return pane.countLines("[1]+  Stopped                 ./go") > stops;
+    })) << pane.history();
+    pane.line("bg");
+    std::this_thread::sleep_for(800ms);  // running in the background a while
+    pane.line("fg");
+    std::this_thread::sleep_for(300ms);
+    const int before = pane.countLines(TrimRight(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") +
+                                                 delays[round]));
+    pane.key(arrows[round]);  // no Enter: the terminal is raw again
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) {
+      return pane.countLines(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") + delays[round]) > before;
+    })) << "round " << round << "\n" << pane.history();
+    EXPECT_EQ(pane.history().find("Quit."), std::string::npos) << pane.history();
+  }
+  expectIndicator(pane);
+  pane.quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
+                         testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
+                                         Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
+                                         Screen{"screen", 60, 24}, Screen{"vt100", 80, 24},
+                                         Screen{"vt100", 60, 20}, Screen{"dumb", 80, 24},
+                                         Screen{"dumb", 120, 20}, Screen{"", 80, 24}),
+                         ScreenName);
+
+}  // namespace
