@@ -47,6 +47,7 @@ std::string At(int row, int col) { return "\033[" + std::to_string(row) + ";" + 
 constexpr int kFewestRows = 3;
 constexpr int kFewestCols = 8;
 constexpr std::size_t kLongestLine = 4096;
+constexpr std::size_t kLongestWhole = 16384;  // a whole screen's text, kept to draw it again
 
 class TerminalScreen final : public StatusLine {
  public:
@@ -183,6 +184,7 @@ class TerminalScreen final : public StatusLine {
   void clearScreen(std::string& out) {
     pendingNewline_ = false;
     line_.clear();
+    whole_.clear();
     if (mode_ == Mode::Off) {
       out += "\033[H\033[2J";
       return;
@@ -198,6 +200,7 @@ class TerminalScreen final : public StatusLine {
 
   // Text that would scroll the whole screen: the row is taken back first.
   void leaveWhole(std::string& out) {
+    whole_.clear();
     eraseDrawn(out);
     take(out);
   }
@@ -271,9 +274,10 @@ class TerminalScreen final : public StatusLine {
           escape(out);
         continue;
       }
-      if (mode_ == Mode::Whole)
+      if (mode_ == Mode::Whole) {
+        if (whole_.size() < kLongestWhole) whole_.push_back(static_cast<char>(b));
         wholeByte(b, out);
-      else
+      } else
         out += static_cast<char>(b);
       if (b == '\n')
         line_.clear();
@@ -283,17 +287,52 @@ class TerminalScreen final : public StatusLine {
     emit(out);
   }
 
-  // After a resize the terminal may have moved the rows (into its history, or
-  // rewrapped): the top row is not known to be the status row any more, so it
-  // is taken again the way it was at start, which overwrites nothing.
+  // A new width leaves the rows where they were: the top row is still the
+  // status row, cleared and kept, so no copy of the status reaches the
+  // history. A new height may have moved the rows (into the history, or back
+  // out of it): the top row is not known to be the status row any more, so it
+  // is taken again the way it was at start, which overwrites nothing. A whole
+  // screen of the program's (the help) is drawn again from its start.
   void resize(std::string& out) {
+    const int oldRows = rows_;
     readSize();
+    if (mode_ == Mode::Whole) {
+      redrawWhole(out);
+      return;
+    }
     pendingNewline_ = false;
+    if (mode_ == Mode::Row && rows_ == oldRows && fits()) {
+      out += "\0337\033[r" + At(1, 1) + "\033[2K\033[2;" + std::to_string(rows_) + "r\0338";
+      drawnAt_ = 0;
+      prepareRelease();
+      drawStatus(out);
+      return;
+    }
     if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
     drawnAt_ = 0;
     mode_ = Mode::Off;
     prepareRelease();
     if (fits()) take(out);
+  }
+
+  void redrawWhole(std::string& out) {
+    const std::string text = std::move(whole_);
+    drawnAt_ = 0;
+    clearScreen(out);
+    // Erased row by row rather than cleared whole: some terminals (tmux) keep
+    // a screen cleared whole in their history, and this one is already there.
+    out.resize(out.size() - 7);
+    for (int r = rows_; r >= 1; --r) out += At(r, 1) + "\033[2K";
+    for (const char c : text) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (mode_ == Mode::Whole) {
+        whole_.push_back(c);
+        wholeByte(b, out);
+      } else {
+        out += c;
+      }
+    }
+    drawStatus(out);
   }
 
   void retake(std::string& out) {
@@ -320,6 +359,7 @@ class TerminalScreen final : public StatusLine {
   std::string status_;
   int drawnAt_ = 0;  // column of the status drawn on the top row, 0 when none
   std::string line_;  // the program's text since its last line end
+  std::string whole_;  // on the whole screen: the program's text since the clear
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;

@@ -97,6 +97,46 @@ TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
   pane.quit();
 }
 
+// Resizes leave no copy of the indicator on the screen or in the history: it
+// is erased where it stood and drawn at the new top right. A help screen on
+// display when the size changes is drawn again whole, title first.
+TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
+  const int other = width() == 120 ? 80 : 120;
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  expectIndicator(pane);
+  for (const int w : {other, width(), other, width()}) {
+    pane.tmux("resize-window -x " + std::to_string(w) + " -y " + std::to_string(height()));
+    std::this_thread::sleep_for(300ms);
+  }
+  pane.key("Right");
+  ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+  expectIndicator(pane);
+  if (height() >= 24 && width() >= 80) {
+    pane.key("?");
+    const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+    ASSERT_TRUE(pane.waitForLine(last));
+    pane.tmux("resize-window -x " + std::to_string(other) + " -y " + std::to_string(height()));
+    std::this_thread::sleep_for(500ms);
+    const std::vector<std::string> rows = Lines(pane.screen());
+    ASSERT_GE(rows.size(), 24u);
+    EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+    EXPECT_EQ(TrimRight(rows[2]), "               KeyStroke   What it does") << pane.screen();
+    EXPECT_EQ(TrimRight(rows[23]), last) << pane.screen();
+    for (std::size_t r = 1; r < rows.size(); ++r)
+      EXPECT_FALSE(std::regex_search(rows[r], std::regex("  [0-9A-F]{4} *$"))) << "[" << rows[r] << "]";
+    pane.key("Space");
+    ASSERT_TRUE(pane.waitForLine("Current voice:"));
+  }
+  pane.quit();
+  for (const std::string& l : Lines(pane.history()))
+    EXPECT_FALSE(std::regex_match(l, std::regex("^ *[0-9A-F]{4} *$"))) << "a copy of the indicator: [" << l << "]";
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
