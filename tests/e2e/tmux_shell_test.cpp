@@ -137,6 +137,22 @@ TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
     EXPECT_FALSE(std::regex_match(l, std::regex("^ *[0-9A-F]{4} *$"))) << "a copy of the indicator: [" << l << "]";
 }
 
+// Ctrl-C ends the run cleanly and then as an interrupted program ends, so a
+// shell loop over runs stops there, and the status is 130.
+TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("for i in 1 2; do ./go; echo \"[after $i]\"; done");
+  ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
+  std::this_thread::sleep_for(300ms);
+  pane.key("C-c");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_EQ(pane.lastStatus(), 130);
+  EXPECT_EQ(pane.countLines("[after 1]"), 0) << pane.history();
+  EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
