@@ -76,6 +76,7 @@ void KeySequenceParser::complete(std::deque<std::uint8_t>& out) {
 void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque<std::uint8_t>& out) {
   // What came before a long pause was not the start of this byte's sequence.
   if (overdue(at)) finish(out);
+  const auto gap = at - last_;
   last_ = at;
   if (seq_.empty()) {
     plain(byte, out);
@@ -89,8 +90,13 @@ void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque
   if (seq_.size() == 1) {
     if (byte == '[' || byte == 'O') {
       seq_.push_back(byte);
+    } else if (byte < 0x20 || byte == 0x7f || gap > kAltWait) {
+      // A control key has no Alt form here, and a key typed after the Esc
+      // (not sent with it) is a key of its own: Esc, then that key.
+      finish(out);
+      plain(byte, out);
     } else {
-      seq_.push_back(byte);  // Esc and one key: the Alt form of that key
+      seq_.push_back(byte);  // Esc and one key sent together: the Alt form of that key
       complete(out);
     }
     return;
