@@ -134,6 +134,7 @@ int Run(int argc, char** argv) {
     // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
+    wiring.keys = QuitWhenStdoutGoes(std::move(wiring.keys), kQuitKey);
     WireTakeAndKeyLog(settings, kOutputRate, wiring);
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/audio_files.h"
 #include "support/program_run.h"
 #include "support/tmux_pane.h"
 
@@ -151,6 +152,20 @@ TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
   EXPECT_EQ(pane.lastStatus(), 130);
   EXPECT_EQ(pane.countLines("[after 1]"), 0) << pane.history();
   EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+}
+
+// A reader of standard output that goes away (head has its lines) ends the
+// run as a quit does: the shutdown runs and the output file is closed whole.
+TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("./go | head -3");
+  ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.history();
+  EXPECT_EQ(pane.lastStatus(), 0) << pane.history();
+  const testsupport::Audio out = testsupport::ReadAudio(dir.file("out.wav"));
+  EXPECT_GT(out.frames(), 0u);
+  EXPECT_LT(out.frames(), 44100u * 30) << "the run went on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
