@@ -168,6 +168,80 @@ TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
   EXPECT_LT(out.frames(), 44100u * 30) << "the run went on";
 }
 
+// With standard output into a pipe and the terminal still the keyboard, what
+// is typed at a prompt is echoed on the terminal, and the answer comes on the
+// line below it, on the screen and in the log alike.
+TEST_P(TmuxShell, APromptEchoesOnTheTerminalWhenOutputIsAPipe) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("./go | tee log");
+  ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
+  std::this_thread::sleep_for(300ms);
+  pane.key("C");
+  ASSERT_TRUE(pane.waitForText("to write:")) << pane.history();
+  pane.type("ab");
+  pane.key("BSpace");
+  pane.type("x.cfg");
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) {
+    std::string joined;  // the prompt's line, wrapped or not
+    for (const std::string& l : Lines(s)) joined += TrimRight(l);
+    return joined.find(prompt + "ax.cfg") != std::string::npos;
+  })) << pane.screen();
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("Configuration file ax.cfg written.")) << pane.history();
+  EXPECT_TRUE(dir.exists("ax.cfg"));
+  pane.key("q");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_NE(dir.read("log").find(prompt + "\nConfiguration file ax.cfg written.\n"), std::string::npos)
+      << dir.read("log");
+}
+
+// At the prompt the screen shows the name that is used: Backspace takes what
+// is shown (a wide character, a letter with its accent), Ctrl-U and Ctrl-W
+// edit as a shell's prompt does, other control keys are not taken.
+TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
+  struct Edit {
+    std::vector<std::string> keys;  // "-l text" is typed as it is, anything else is a key's name
+    std::string name;
+  };
+  const Edit edits[] = {
+      {{"-l 日本語", "BSpace", "BSpace", "-l ab"}, "日ab"},
+      {{"-l cafe\xcc\x81", "BSpace", "-l x"}, "cafx"},
+      {{"-l bad", "C-u", "-l good"}, "good"},
+      {{"-l one two", "C-w", "C-w", "-l three"}, "three"},
+      {{"-l k", "C-k", "Tab", "-l 1"}, "k1"},
+  };
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    const int asked = pane.countLines(TrimRight(prompt));
+    pane.key("C");
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) { return pane.countLines(TrimRight(prompt)) > asked; }));
+    for (const std::string& k : e.keys) {
+      if (k.rfind("-l ", 0) == 0)
+        pane.type(k.substr(3));
+      else
+        pane.key(k);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) {
+      std::string joined;  // the prompt's line, wrapped or not
+      for (const std::string& l : Lines(s)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+      return joined.find(prompt + e.name + "\n") != std::string::npos;
+    })) << pane.screen();
+    pane.key("Enter");
+    EXPECT_TRUE(pane.waitForLine("Configuration file " + e.name + " written.")) << pane.screen();
+    EXPECT_TRUE(dir.exists(e.name));
+  }
+  pane.quit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
