@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ constexpr int kOutputRate = 44100;
 constexpr std::uint8_t kQuitKey = 27;
 constexpr int kIndicatorColumn = 75;
 constexpr int kIndicatorCells = 4;
+// Its digits flip 62 times a second while downloads run; a person reads a few.
+constexpr std::chrono::milliseconds kIndicatorEvery{250};
 
 // A key a line: a key every 10 ms for a whole day is under 20 MB. Past this
 // the file is no key script (an endless device), and reading it stops.
@@ -138,7 +141,7 @@ int Run(int argc, char** argv) {
     WireTakeAndKeyLog(settings, kOutputRate, wiring);
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
-                                              adapters::OpenTerminalScreen(STDOUT_FILENO));
+                                              adapters::OpenTerminalScreen(STDOUT_FILENO), kIndicatorEvery);
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kSettingsStatus;
