@@ -1,5 +1,7 @@
 #include "adapters/terminal_screen.h"
 
+#include "adapters/terminal_caps.h"
+
 #include <atomic>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,7 +43,6 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 extern "C" void OnResize(int) { gResized = 1; }
 
-std::string Csi(int n, char final) { return "\033[" + std::to_string(n) + final; }
 std::string At(int row, int col) { return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
 
 constexpr int kFewestRows = 3;
@@ -140,7 +141,7 @@ class TerminalScreen final : public StatusLine {
     if (mode_ == Mode::Row) {
       text = "\0337\033[1;1H\033[2K\033[r\0338";
     } else if (mode_ == Mode::Whole && drawnAt_ > 0) {
-      text = "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+      text = "\0337" + At(1, drawnAt_) + std::string(status_.size(), ' ') + "\0338";
     }
     const int next = 1 - gReleaseIndex;
     std::memcpy(gRelease[next], text.data(), text.size());
@@ -163,7 +164,7 @@ class TerminalScreen final : public StatusLine {
   }
 
   void eraseDrawn(std::string& out) {
-    if (drawnAt_ > 0) out += "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+    if (drawnAt_ > 0) out += "\0337" + At(1, drawnAt_) + std::string(status_.size(), ' ') + "\0338";
     drawnAt_ = 0;
   }
 
@@ -368,6 +369,62 @@ class TerminalScreen final : public StatusLine {
   struct sigaction savedResize_ {};
 };
 
+// A terminal that cannot keep a status row (TERM dumb, vt100, unset): no
+// status, and the program's text without its control sequences, a clear
+// screen as the terminal clears (or a line end where it cannot).
+class PlainScreen final : public StatusLine {
+ public:
+  PlainScreen(int fd, std::string clear) : fd_(fd), clear_(std::move(clear)) {
+    std::fflush(stdout);
+    const cookie_io_functions_t io{nullptr, &PlainScreen::Write, nullptr, nullptr};
+    file_ = fopencookie(this, "w", io);
+    if (file_) {
+      setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
+      savedStdout_ = stdout;
+      stdout = file_;
+    }
+  }
+  ~PlainScreen() override {
+    if (!file_) return;
+    std::fflush(file_);
+    stdout = savedStdout_;
+    std::fclose(file_);
+  }
+  void show(const std::string&) override {}
+
+ private:
+  static ssize_t Write(void* cookie, const char* data, std::size_t size) {
+    static_cast<PlainScreen*>(cookie)->program(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  void program(const char* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char b = data[i];
+      if (escape_.empty() && b != 0x1B) {
+        out += b;
+        continue;
+      }
+      escape_.push_back(b);
+      const bool csi = escape_.size() >= 2 && escape_[1] == '[';
+      const auto u = static_cast<unsigned char>(b);
+      if ((escape_.size() == 2 && !csi) || (csi && escape_.size() >= 3 && u >= 0x40 && u <= 0x7E) ||
+          escape_.size() > 32) {
+        if (escape_ == "\033[2J") out += clear_.empty() ? "\n" : clear_;
+        escape_.clear();
+      }
+    }
+    WriteAll(fd_, out.data(), out.size());
+  }
+
+  int fd_;
+  std::string clear_;
+  std::string escape_;
+  std::FILE* file_ = nullptr;
+  std::FILE* savedStdout_ = nullptr;
+};
+
 }  // namespace
 
 void ReleaseTerminalScreenNow() {
@@ -384,6 +441,8 @@ void RetakeTerminalScreenSoon() { gRetake = 1; }
 
 std::unique_ptr<StatusLine> OpenTerminalScreen(int fd) {
   if (!isatty(fd)) return nullptr;
+  TerminalCaps caps = ReadTerminalCaps(fd);
+  if (!caps.keepsStatusRow) return std::make_unique<PlainScreen>(fd, std::move(caps.clear));
   return std::make_unique<TerminalScreen>(fd);
 }
 

@@ -92,10 +92,12 @@ class TerminalRun {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string var = *e;
-      if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0) continue;
+      if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0 || var.rfind("TERM=", 0) == 0) continue;
       env.push_back(var);
     }
-    settings.insert({{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"}});
+    // This side of the terminal reads and sends what an xterm does, whatever the test's own terminal.
+    settings.insert({{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"},
+                     {"TERM", "xterm"}});
     for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());

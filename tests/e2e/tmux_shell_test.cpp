@@ -242,6 +242,49 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
   pane.quit();
 }
 
+// What the program sends follows TERM's terminfo entry: where the terminal
+// cannot keep a status row (dumb, vt100, TERM unset) there is no indicator and
+// no cursor move, scroll region or erase, only plain text and the terminal's
+// own clear; where it can, the indicator is at the top right.
+TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.tmux("pipe-pane -o " + testsupport::ShellQuote("cat > " + testsupport::ShellQuote(dir.file("sent"))));
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  pane.key("Right");
+  ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+  std::this_thread::sleep_for(500ms);  // time for the indicator to be drawn
+  expectIndicator(pane);
+  pane.key("?");
+  ASSERT_TRUE(pane.waitForText("KeyStroke   What it does")) << pane.screen();
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Current voice:")) << pane.screen();
+  pane.tmux("pipe-pane");
+  const std::string sent = dir.read("sent");
+  const std::size_t from = sent.find("EchoTaps - Version 1.0");  // after the shell's own
+  ASSERT_NE(from, std::string::npos) << sent;
+  const std::string program = sent.substr(from);
+  if (placesCursor()) {
+    EXPECT_NE(program.find("\x1b" "7\x1b[1;" + std::to_string(width() - 3) + "H"), std::string::npos);
+  } else {
+    const std::string clear = std::string(GetParam().term) == "vt100" ? "\x1b[H\x1b[J" : "";
+    std::string rest = program;
+    if (!clear.empty()) {
+      for (std::size_t at; (at = rest.find(clear)) != std::string::npos;) rest.erase(at, clear.size());
+    }
+    EXPECT_EQ(rest.find('\x1b'), std::string::npos) << "a control sequence: " << rest.substr(rest.find('\x1b'), 12);
+    if (!clear.empty()) {
+      EXPECT_NE(program.find(clear), std::string::npos) << "the help clears the screen";
+    }
+    for (const std::string& l : Lines(pane.history()))
+      EXPECT_FALSE(std::regex_search(l, std::regex("  [0-9A-F]{4} *$"))) << "an indicator: [" << l << "]";
+  }
+  pane.quit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
