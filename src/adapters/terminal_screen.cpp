@@ -385,10 +385,12 @@ class PlainScreen final : public StatusLine {
     }
   }
   ~PlainScreen() override {
-    if (!file_) return;
-    std::fflush(file_);
-    stdout = savedStdout_;
-    std::fclose(file_);
+    if (file_) {
+      std::fflush(file_);
+      stdout = savedStdout_;
+      std::fclose(file_);
+    }
+    if (heldNewline_) WriteAll(fd_, "\n", 1);
   }
   void show(const std::string&) override {}
 
@@ -398,12 +400,36 @@ class PlainScreen final : public StatusLine {
     return static_cast<ssize_t>(size);
   }
 
+  // After a clear, the line end that would scroll a full screen (the help's
+  // last) is held back until more text comes, so that the screen's worth of
+  // lines stays whole, title and all.
+  void text(char b, std::string& out) {
+    if (heldNewline_) {
+      heldNewline_ = false;
+      linesSinceClear_ = -1;
+      out += '\n';
+    }
+    if (b == '\n' && linesSinceClear_ >= 0 && ++linesSinceClear_ == rows_) {
+      heldNewline_ = true;
+      return;
+    }
+    out += b;
+  }
+
+  void cleared(std::string& out) {
+    heldNewline_ = false;
+    out += clear_.empty() ? "\n" : clear_;
+    winsize ws{};
+    rows_ = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
+    linesSinceClear_ = clear_.empty() ? -1 : 0;  // a line end is no clear: the lines just scroll
+  }
+
   void program(const char* data, std::size_t size) {
     std::string out;
     for (std::size_t i = 0; i < size; ++i) {
       const char b = data[i];
       if (escape_.empty() && b != 0x1B) {
-        out += b;
+        text(b, out);
         continue;
       }
       escape_.push_back(b);
@@ -411,7 +437,7 @@ class PlainScreen final : public StatusLine {
       const auto u = static_cast<unsigned char>(b);
       if ((escape_.size() == 2 && !csi) || (csi && escape_.size() >= 3 && u >= 0x40 && u <= 0x7E) ||
           escape_.size() > 32) {
-        if (escape_ == "\033[2J") out += clear_.empty() ? "\n" : clear_;
+        if (escape_ == "\033[2J") cleared(out);
         escape_.clear();
       }
     }
@@ -421,6 +447,9 @@ class PlainScreen final : public StatusLine {
   int fd_;
   std::string clear_;
   std::string escape_;
+  int rows_ = 24;
+  int linesSinceClear_ = -1;  // -1: no clear to count from
+  bool heldNewline_ = false;
   std::FILE* file_ = nullptr;
   std::FILE* savedStdout_ = nullptr;
 };

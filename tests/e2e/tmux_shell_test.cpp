@@ -117,7 +117,8 @@ TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
   pane.key("Right");
   ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
   expectIndicator(pane);
-  if (height() >= 24 && width() >= 80) {
+  // A terminal that cannot place the cursor shows the help as plain text, once.
+  if (placesCursor() && height() >= 24 && width() >= 80) {
     pane.key("?");
     const std::string last = "                     '?'   Prints this help screen - See docs for full info";
     ASSERT_TRUE(pane.waitForLine(last));
@@ -260,6 +261,11 @@ TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
   expectIndicator(pane);
   pane.key("?");
   ASSERT_TRUE(pane.waitForText("KeyStroke   What it does")) << pane.screen();
+  if (std::string(GetParam().term) == "vt100" && height() >= 24 && width() >= 80) {
+    // Cleared as the terminal clears, the whole help fits the 24 rows.
+    EXPECT_TRUE(pane.waitFor([](const std::string& s) { return s.rfind("EchoTaps - Version 1.0\n", 0) == 0; }))
+        << pane.screen();
+  }
   pane.key("Space");
   ASSERT_TRUE(pane.waitForLine("Current voice:")) << pane.screen();
   pane.tmux("pipe-pane");
