@@ -28,6 +28,10 @@ char gRelease[2][64];
 std::atomic<int> gReleaseLength[2] = {0, 0};
 std::atomic<int> gReleaseIndex = 0;  // publishes gRelease[i] and its length
 static_assert(std::atomic<int>::is_always_lock_free);
+// The terminal a screen writes on, and whether its cursor stands after text
+// on a line not yet ended (a prompt): see EndOpenLineNow.
+std::atomic<int> gLineFd = -1;
+std::atomic<int> gLineOpen = 0;
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -62,6 +66,8 @@ class TerminalScreen final : public StatusLine {
     gResized = 0;
     gRetake = 0;
     gFd = fd;
+    gLineOpen = 0;
+    gLineFd = fd;
 
     std::fflush(stdout);
     const cookie_io_functions_t io{nullptr, &TerminalScreen::Write, nullptr, nullptr};
@@ -84,6 +90,7 @@ class TerminalScreen final : public StatusLine {
     }
     ReleaseTerminalScreenNow();
     if (pendingNewline_) WriteAll(fd_, "\n", 1);
+    gLineFd = -1;
     gFd = -1;
     sigaction(SIGWINCH, &savedResize_, nullptr);
   }
@@ -285,6 +292,7 @@ class TerminalScreen final : public StatusLine {
       else if (line_.size() < kLongestLine)
         line_.push_back(static_cast<char>(b));
     }
+    gLineOpen = line_.empty() ? 0 : 1;
     emit(out);
   }
 
@@ -376,6 +384,8 @@ class PlainScreen final : public StatusLine {
  public:
   PlainScreen(int fd, std::string clear) : fd_(fd), clear_(std::move(clear)) {
     std::fflush(stdout);
+    gLineOpen = 0;
+    gLineFd = fd;
     const cookie_io_functions_t io{nullptr, &PlainScreen::Write, nullptr, nullptr};
     file_ = fopencookie(this, "w", io);
     if (file_) {
@@ -391,6 +401,7 @@ class PlainScreen final : public StatusLine {
       std::fclose(file_);
     }
     if (heldNewline_) WriteAll(fd_, "\n", 1);
+    gLineFd = -1;
   }
   void show(const std::string&) override {}
 
@@ -441,6 +452,7 @@ class PlainScreen final : public StatusLine {
         escape_.clear();
       }
     }
+    if (!out.empty()) gLineOpen = out.back() == '\n' ? 0 : 1;
     WriteAll(fd_, out.data(), out.size());
   }
 
@@ -467,6 +479,15 @@ void ReleaseTerminalScreenNow() {
 }
 
 void RetakeTerminalScreenSoon() { gRetake = 1; }
+
+void EndOpenLineNow() {
+  const int fd = gLineFd;
+  if (fd < 0 || !gLineOpen) return;
+  const int savedErrno = errno;
+  WriteAll(fd, "\n", 1);
+  gLineOpen = 0;
+  errno = savedErrno;
+}
 
 std::unique_ptr<StatusLine> OpenTerminalScreen(int fd) {
   if (!isatty(fd)) return nullptr;

@@ -31,5 +31,9 @@ void ReleaseTerminalScreenNow();
 // The terminal may have been used by others (the process was stopped): the
 // screen takes its row again and redraws at its next poll. Async-signal-safe.
 void RetakeTerminalScreenSoon();
+// Ends the line the cursor stands on if the program left it open (a prompt),
+// so that what the shell writes next starts a line of its own. For an exit
+// that skips the program's own ending. Async-signal-safe.
+void EndOpenLineNow();
 
 }  // namespace adapters

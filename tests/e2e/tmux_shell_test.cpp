@@ -291,6 +291,25 @@ TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
   pane.quit();
 }
 
+// Ctrl-\\ at a prompt ends the run at once (SIGQUIT); the line it left is ended,
+// so the shell's text starts on a line of its own.
+TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:")) << pane.history();
+  pane.type("half");
+  ASSERT_TRUE(pane.waitForText("to read: half")) << pane.history();
+  pane.key("C-\\\\");
+  EXPECT_EQ(pane.lastStatus(), 128 + 3);
+  std::string joined;  // the lines as written, wrapped ones joined
+  for (const std::string& l : Lines(pane.history()))
+    joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+  EXPECT_NE(joined.find("\nEnter the name of the configuration file to read: half\n"), std::string::npos) << joined;
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
