@@ -6,10 +6,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <locale.h>
 #include <string>
 
 namespace adapters {
@@ -48,6 +51,52 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 extern "C" void OnResize(int) { gResized = 1; }
 
 std::string At(int row, int col) { return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+// Columns a character of the terminal's (UTF-8) takes, whatever the locale.
+int Columns(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (c < 0x80) return 1;
+  if (utf8) {
+    const locale_t before = uselocale(utf8);
+    const int w = wcwidth(static_cast<wchar_t>(c));
+    uselocale(before);
+    if (w >= 0) return w;
+  }
+  return (c >= 0x300 && c <= 0x36F) ? 0 : 1;
+}
+
+// Whether the cursor, after `line` written from a line's start on a terminal
+// `cols` wide, waits at the right margin for the wrap the next character
+// makes. A cursor save and restore forgets that wait, and that character
+// would then overwrite the last column.
+bool WaitsAtTheMargin(const std::string& line, int cols) {
+  int col = 0;
+  bool printed = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    int n = 1;
+    char32_t c = b;
+    if (b >= 0xC0) {
+      n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      c = b & (0x7F >> n);
+      for (int k = 1; k < n && i + k < line.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(n);
+    if (b == '\r') {
+      col = 0;
+      printed = false;
+    } else if (b == '\b') {
+      col = std::max(0, std::min(col, cols - 1) - 1);
+      printed = false;
+    } else if (b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC0)) {
+      const int w = Columns(c);
+      if (w == 0) continue;
+      col = col + w > cols ? w : col + w;
+      printed = true;
+    }
+  }
+  return printed && col == cols;
+}
 
 constexpr int kFewestRows = 3;
 constexpr int kFewestCols = 8;
@@ -177,6 +226,8 @@ class TerminalScreen final : public StatusLine {
 
   void drawStatus(std::string& out) {
     if (status_.empty() || !gHeld) return;
+    statusDeferred_ = (mode_ == Mode::Row && WaitsAtTheMargin(line_, cols_)) || (mode_ == Mode::Whole && col_ > cols_);
+    if (statusDeferred_) return;  // drawn once the cursor has moved on
     const int width = static_cast<int>(status_.size());
     const int col = cols_ - width + 1;
     // On the whole screen only beside a top line that has ended short of it.
@@ -293,6 +344,7 @@ class TerminalScreen final : public StatusLine {
         line_.push_back(static_cast<char>(b));
     }
     gLineOpen = line_.empty() ? 0 : 1;
+    if (statusDeferred_) drawStatus(out);
     emit(out);
   }
 
@@ -372,6 +424,7 @@ class TerminalScreen final : public StatusLine {
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
+  bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
   std::FILE* file_ = nullptr;
   std::FILE* savedStdout_ = nullptr;
   struct sigaction savedResize_ {};

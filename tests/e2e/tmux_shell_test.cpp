@@ -310,6 +310,34 @@ TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
   EXPECT_NE(joined.find("\nEnter the name of the configuration file to read: half\n"), std::string::npos) << joined;
 }
 
+// A name that reaches the right margin: the indicator's redraws while the
+// cursor waits there do not make the next character overwrite the last column.
+TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");  // downloads run: the indicator changes
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  pane.key("C");
+  ASSERT_TRUE(pane.waitForText("to write:")) << pane.history();
+  std::string name;
+  for (int i = 0; static_cast<int>(prompt.size() + name.size()) < width(); ++i) name += static_cast<char>('a' + i % 26);
+  pane.type(name);
+  std::this_thread::sleep_for(800ms);  // the indicator redrawn while the cursor waits at the margin
+  pane.type("Z");
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> rows = Lines(pane.screen());
+  bool seen = false;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+    seen = seen || (rows[r] == prompt + name && TrimRight(rows[r + 1]) == "Z");
+  EXPECT_TRUE(seen) << pane.screen();
+  pane.key("Enter");
+  EXPECT_TRUE(pane.waitForLine("Configuration file " + name + "Z written.")) << pane.screen();
+  pane.quit();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
