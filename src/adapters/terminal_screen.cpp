@@ -152,6 +152,14 @@ class TerminalScreen final : public StatusLine {
   }
 
   void poll() override {
+    // The program has come back to its keyboard: what it wrote since the
+    // clear is the whole of that screen.
+    settled_ = true;
+    if (overflow_ && !noted_) {
+      std::string out;
+      drawNote(out);
+      emit(out);
+    }
     if (!gResized && !gRetake) return;
     if (file_) std::fflush(file_);  // the program's text first, where it belongs
     std::string out;
@@ -242,6 +250,9 @@ class TerminalScreen final : public StatusLine {
 
   void clearScreen(std::string& out) {
     pendingNewline_ = false;
+    settled_ = false;
+    overflow_ = noted_ = false;
+    hiddenLines_ = 0;
     line_.clear();
     whole_.clear();
     if (mode_ == Mode::Off) {
@@ -264,9 +275,57 @@ class TerminalScreen final : public StatusLine {
     take(out);
   }
 
+  // A screen's worth written at once after a clear (the help) that does not
+  // fit: what fits is shown from the top, and the rest is held back, the last
+  // row saying how to see it (a resize draws it all again).
+  void hide(std::uint8_t b) {
+    if (b == '\n') {
+      ++hiddenLines_;
+      hiddenPartial_ = false;
+    } else {
+      hiddenPartial_ = true;
+    }
+  }
+
+  void drawNote(std::string& out) {
+    noted_ = true;
+    // And the line under the note, unless the held text is its own rest.
+    const int more = hiddenLines_ + (hiddenPartial_ ? 1 : 0) + (overflowInLine_ ? 0 : 1);
+    std::string note = "-- " + std::to_string(more) + " more lines: a taller window shows them --";
+    if (static_cast<int>(note.size()) > cols_ - 1) note.resize(static_cast<std::size_t>(std::max(cols_ - 1, 0)));
+    out += "\0337" + At(rows_, 1) + "\033[2K" + note + "\0338";
+  }
+
+  // Text after a screen that did not fit: the note gives way to it, the row is
+  // taken again, and the text goes on from the bottom row.
+  void leaveOverflow(std::uint8_t b, std::string& out) {
+    overflow_ = noted_ = false;
+    leaveWhole(out);
+    out += At(rows_, 1) + "\033[2K";
+    out += static_cast<char>(b);
+  }
+
+  bool startOverflow(std::uint8_t b, bool inLine) {
+    if (settled_) return false;
+    overflow_ = true;
+    overflowInLine_ = inLine;
+    hiddenLines_ = 0;
+    hiddenPartial_ = false;
+    hide(b);
+    return true;
+  }
+
   void wholeByte(std::uint8_t b, std::string& out) {
+    if (overflow_) {
+      if (settled_)
+        leaveOverflow(b, out);
+      else
+        hide(b);
+      return;
+    }
     if (pendingNewline_) {
       pendingNewline_ = false;
+      if (startOverflow(b, false)) return;
       leaveWhole(out);
       out += '\n';
       out += static_cast<char>(b);
@@ -294,6 +353,7 @@ class TerminalScreen final : public StatusLine {
         if (b < 0x20 || (b & 0xC0) == 0x80) break;  // no column of its own
         if (col_ > cols_) {  // the terminal wraps the line
           if (row_ == rows_) {
+            if (startOverflow(b, true)) return;
             leaveWhole(out);
             out += '\n';
             out += static_cast<char>(b);
@@ -384,6 +444,7 @@ class TerminalScreen final : public StatusLine {
     // a screen cleared whole in their history, and this one is already there.
     out.resize(out.size() - 7);
     for (int r = rows_; r >= 1; --r) out += At(r, 1) + "\033[2K";
+    settled_ = false;  // the text again, as it first came
     for (const char c : text) {
       const auto b = static_cast<std::uint8_t>(c);
       if (mode_ == Mode::Whole) {
@@ -393,6 +454,8 @@ class TerminalScreen final : public StatusLine {
         out += c;
       }
     }
+    settled_ = true;
+    if (overflow_) drawNote(out);
     drawStatus(out);
   }
 
@@ -425,6 +488,11 @@ class TerminalScreen final : public StatusLine {
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
   bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
+  // On the whole screen: whether the program has polled since the clear, and
+  // the text that did not fit (held back, and said so on the last row).
+  bool settled_ = false;
+  bool overflow_ = false, noted_ = false, hiddenPartial_ = false, overflowInLine_ = false;
+  int hiddenLines_ = 0;
   std::FILE* file_ = nullptr;
   std::FILE* savedStdout_ = nullptr;
   struct sigaction savedResize_ {};

@@ -163,6 +163,11 @@ TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
   ASSERT_TRUE(pane.started());
   pane.line("./go | head -3");
   ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.history();
+  // The shell's prompt after head's lines: the run has ended (keys typed before would be its own).
+  ASSERT_TRUE(pane.waitFor([](const std::string& s) {
+    const std::size_t at = s.find("Press '?' for help.\n");
+    return at != std::string::npos && s.find("\n$", at) != std::string::npos;
+  })) << pane.screen();
   EXPECT_EQ(pane.lastStatus(), 0) << pane.history();
   const testsupport::Audio out = testsupport::ReadAudio(dir.file("out.wav"));
   EXPECT_GT(out.frames(), 0u);
@@ -335,6 +340,38 @@ TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
   EXPECT_TRUE(seen) << pane.screen();
   pane.key("Enter");
   EXPECT_TRUE(pane.waitForLine("Configuration file " + name + "Z written.")) << pane.screen();
+  pane.quit();
+}
+
+// A help screen bigger than the window shows what fits from its title down
+// and says on the last row how to see the rest; a window made big enough then
+// shows it whole.
+TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
+  if (!placesCursor()) GTEST_SKIP() << "plain text scrolls as it comes";
+  const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("?");
+  ASSERT_TRUE(pane.waitForText("KeyStroke")) << pane.screen();
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> rows = Lines(pane.screen());
+  ASSERT_EQ(static_cast<int>(rows.size()), height()) << pane.screen();
+  EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+  const bool fits = height() >= 24 && width() >= 80;
+  if (fits) {
+    EXPECT_EQ(TrimRight(rows.back()), last) << pane.screen();
+  } else {
+    EXPECT_NE(rows.back().find("more lines: a taller window shows them"), std::string::npos) << pane.screen();
+    EXPECT_NE(TrimRight(rows[height() - 2]), "") << "a row left unused\n" << pane.screen();
+    pane.tmux("resize-window -x 120 -y 30");
+    ASSERT_TRUE(pane.waitForLine(last)) << pane.screen();
+    EXPECT_TRUE(pane.waitFor([](const std::string& s) { return s.rfind("EchoTaps - Version 1.0", 0) == 0; }))
+        << pane.screen();
+  }
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Active voices:")) << pane.screen();
   pane.quit();
 }
 
