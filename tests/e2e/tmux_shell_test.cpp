@@ -375,6 +375,28 @@ TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
   pane.quit();
 }
 
+// Esc and then, within the Esc's wait, another key: both keys count. At a
+// prompt Esc clears the line and Enter gives it; in the main loop Esc quits.
+TEST_P(TmuxShell, EscThenAKeySoonAfterGivesBothKeys) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:")) << pane.history();
+  pane.type("abc");
+  ASSERT_TRUE(pane.waitForText("to read: abc")) << pane.history();
+  pane.key("Escape");
+  std::this_thread::sleep_for(60ms);
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("No file name specified.")) << pane.history();
+  pane.key("Escape");
+  std::this_thread::sleep_for(60ms);
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_EQ(pane.lastStatus(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
                                          Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
