@@ -6,13 +6,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <locale.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <locale.h>
 #include <string>
 
 namespace adapters {
@@ -79,7 +79,8 @@ bool WaitsAtTheMargin(const std::string& line, int cols) {
     if (b >= 0xC0) {
       n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
       c = b & (0x7F >> n);
-      for (int k = 1; k < n && i + k < line.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+      for (int k = 1; k < n && i + k < line.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
     }
     i += static_cast<std::size_t>(n);
     if (b == '\r') {

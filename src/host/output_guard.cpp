@@ -126,8 +126,7 @@ class QuitOnStdoutGoneKeys final : public machine::KeySource {
 
 }  // namespace
 
-std::unique_ptr<machine::KeySource> QuitWhenStdoutGoes(std::unique_ptr<machine::KeySource> keys,
-                                                       std::uint8_t quitKey) {
+std::unique_ptr<machine::KeySource> QuitWhenStdoutGoes(std::unique_ptr<machine::KeySource> keys, std::uint8_t quitKey) {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return keys;
   return std::make_unique<QuitOnStdoutGoneKeys>(std::move(keys), quitKey);

@@ -74,8 +74,8 @@ TEST_F(IndicatorTest, CellsThatFlipFastAreDrawnOnceAnIntervalEndingOnTheLatest) 
   using std::chrono::milliseconds;
   TextScreen screen(mem);
   std::chrono::steady_clock::time_point now{};
-  auto view = adapters::MakeIndicator(75, 4, std::make_unique<ShownLine>(&shown), milliseconds(200),
-                                      [&] { return now; });
+  auto view =
+      adapters::MakeIndicator(75, 4, std::make_unique<ShownLine>(&shown), milliseconds(200), [&] { return now; });
   // A second of flips every 16 ms, as an idle run's.
   for (int i = 0; i <= 62; ++i) {
     put(75, i % 2 ? "0020" : "0010");

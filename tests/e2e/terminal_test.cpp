@@ -96,8 +96,8 @@ class TerminalRun {
       env.push_back(var);
     }
     // This side of the terminal reads and sends what an xterm does, whatever the test's own terminal.
-    settings.insert({{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"},
-                     {"TERM", "xterm"}});
+    settings.insert(
+        {{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"}, {"TERM", "xterm"}});
     for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
@@ -376,7 +376,8 @@ TEST(Terminal, AHungUpTerminalEndsTheRunAsAQuit) {
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running";
   // The hang-up comes as SIGHUP, or as a terminal that reads nothing, whichever is seen first.
-  EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) || (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP))
+  EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+              (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP))
       << *status;
 }
 

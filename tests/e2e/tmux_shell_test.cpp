@@ -46,7 +46,6 @@ bool IsStatusRow(const std::string& row, int width) {
   return static_cast<int>(row.size()) == width && std::regex_match(row, status);
 }
 
-
 class TmuxShell : public testing::TestWithParam<Screen> {
  protected:
   void SetUp() override {
@@ -86,12 +85,14 @@ TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
     std::this_thread::sleep_for(800ms);  // running in the background a while
     pane.line("fg");
     std::this_thread::sleep_for(300ms);
-    const int before = pane.countLines(TrimRight(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") +
-                                                 delays[round]));
+    const int before =
+        pane.countLines(TrimRight(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") + delays[round]));
     pane.key(arrows[round]);  // no Enter: the terminal is raw again
     ASSERT_TRUE(pane.waitFor([&](const std::string&) {
       return pane.countLines(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") + delays[round]) > before;
-    })) << "round " << round << "\n" << pane.history();
+    })) << "round "
+        << round << "\n"
+        << pane.history();
     EXPECT_EQ(pane.history().find("Quit."), std::string::npos) << pane.history();
   }
   expectIndicator(pane);
@@ -279,7 +280,10 @@ TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
   ASSERT_NE(from, std::string::npos) << sent;
   const std::string program = sent.substr(from);
   if (placesCursor()) {
-    EXPECT_NE(program.find("\x1b" "7\x1b[1;" + std::to_string(width() - 3) + "H"), std::string::npos);
+    EXPECT_NE(program.find("\x1b"
+                           "7\x1b[1;" +
+                           std::to_string(width() - 3) + "H"),
+              std::string::npos);
   } else {
     const std::string clear = std::string(GetParam().term) == "vt100" ? "\x1b[H\x1b[J" : "";
     std::string rest = program;
@@ -399,9 +403,8 @@ TEST_P(TmuxShell, EscThenAKeySoonAfterGivesBothKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
                          testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
-                                         Screen{"screen", 80, 24}, Screen{"screen", 120, 20},
-                                         Screen{"screen", 60, 24}, Screen{"vt100", 80, 24},
-                                         Screen{"vt100", 60, 20}, Screen{"dumb", 80, 24},
+                                         Screen{"screen", 80, 24}, Screen{"screen", 120, 20}, Screen{"screen", 60, 24},
+                                         Screen{"vt100", 80, 24}, Screen{"vt100", 60, 20}, Screen{"dumb", 80, 24},
                                          Screen{"dumb", 120, 20}, Screen{"", 80, 24}),
                          ScreenName);
 

@@ -45,10 +45,19 @@ TEST(ConsoleLine, EditsWorkOnWhatIsShown) {
       {"Ctrl-W removes the last word", "my old name" + ctrlW + "new", "my old new"},
       {"Ctrl-W takes the blanks after the word too", "my old  " + ctrlW + "new", "my new"},
       {"Ctrl-W twice", "a b c" + ctrlW + ctrlW, "a "},
-      {"Esc clears the line", "abc\x1b" "d", "d"},
-      {"Ctrl-K is not taken", "ab\x0b" "c", "abc"},
+      {"Esc clears the line",
+       "abc\x1b"
+       "d",
+       "d"},
+      {"Ctrl-K is not taken",
+       "ab\x0b"
+       "c",
+       "abc"},
       {"Tab is not taken", "a\tb", "ab"},
-      {"other control characters are not taken", "a\x01\x02\x1c\x1d\x7f" "b", "ab"},
+      {"other control characters are not taken",
+       "a\x01\x02\x1c\x1d\x7f"
+       "b",
+       "ab"},
       {"a wide character is one character", "日本語" + bs + bs + "ab", "日ab"},
       {"a decomposed accent goes with its letter", "cafe\xcc\x81" + bs + "x", "cafx"},
       {"a composed accent", "caf\xc3\xa9" + bs + "e", "cafe"},

@@ -51,9 +51,9 @@ Pane::Pane(const ScratchDir& dir, int width, int height, const std::string& term
     : socket_(dir.file("tmux.sock")) {
   WriteAudio(dir.file("in.wav"), MakeClicks(44100, 1, inputSeconds, {0.5, 1.5}, 0.5f));
   std::ofstream go(dir.file("go"));
-  go << "#!/bin/sh\ncd " << ShellQuote(dir.path()) << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND="
-     << kUltrasnd << " ECHOTAPS_LINE_IN=in.wav ECHOTAPS_LINE_OUT=out.wav " << ShellQuote(ECHOTAPS_BINARY)
-     << " \"$@\"\n";
+  go << "#!/bin/sh\ncd " << ShellQuote(dir.path())
+     << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND=" << kUltrasnd
+     << " ECHOTAPS_LINE_IN=in.wav ECHOTAPS_LINE_OUT=out.wav " << ShellQuote(ECHOTAPS_BINARY) << " \"$@\"\n";
   go.close();
   chmod(dir.file("go").c_str(), 0755);
   const std::string setTerm = term.empty() ? "-u TERM" : "TERM=" + term;
