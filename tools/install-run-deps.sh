@@ -4,4 +4,5 @@
 # RtMidi wants a JACK library: jackd2's, named here so that apt does not pick another.
 set -euo pipefail
 exec bash "$(dirname "$0")/apt-install.sh" build-essential cmake pkg-config libsndfile1-dev \
-  libsamplerate0-dev libspeexdsp-dev portaudio19-dev librtmidi-dev libjack-jackd2-dev ninja-build
+  libsamplerate0-dev libspeexdsp-dev portaudio19-dev librtmidi-dev libjack-jackd2-dev ninja-build \
+  libncurses-dev

@@ -4,6 +4,7 @@
 
 #include "adapters/files/audio_files.h"
 #include "adapters/terminal/terminal_keys.h"
+#include "adapters/terminal/terminal_screen.h"
 
 namespace host {
 
@@ -36,6 +37,7 @@ extern "C" void OnEnding(int sig, siginfo_t* info, void* context) {
 
 void TidyForForcedExit() {
   adapters::RestoreTerminalNow();
+  adapters::EndOpenLineNow();
   adapters::FinishOutputHeadersNow();
 }
 

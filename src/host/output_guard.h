@@ -29,4 +29,9 @@ std::unique_ptr<machine::KeySource> QuitWhenOutputFails(std::unique_ptr<machine:
                                                         std::shared_ptr<const OutputFailure> failure,
                                                         std::uint8_t quitKey);
 
+// Keys from `keys` until the reader of standard output (a pipe or socket) has
+// gone, as when `echotaps | head` has its lines: then the quit key, so the run
+// ends as a quit does. Looked at every 10 ms of card time. `keys` may be null.
+std::unique_ptr<machine::KeySource> QuitWhenStdoutGoes(std::unique_ptr<machine::KeySource> keys, std::uint8_t quitKey);
+
 }  // namespace host

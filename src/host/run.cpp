@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,10 +144,11 @@ int Run(int argc, char** argv) {
     // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
+    wiring.keys = QuitWhenStdoutGoes(std::move(wiring.keys), kQuitKey);
     WireTakeAndKeyLog(settings, kOutputRate, wiring);
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
-                                              adapters::OpenTerminalScreen(STDOUT_FILENO));
+                                              adapters::OpenTerminalScreen(STDOUT_FILENO), kIndicatorEvery);
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;

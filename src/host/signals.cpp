@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "adapters/terminal/terminal_keys.h"
@@ -179,6 +180,19 @@ QuitSignals::~QuitSignals() {
 }
 
 int QuitSignal() { return gQuitSignal; }
+
+void EndAsSignalled() {
+  const int sig = gQuitSignal;
+  if (sig == 0) return;
+  std::fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached: the default action ends the process
+}
 
 std::unique_ptr<machine::KeySource> QuitOnSignal(std::unique_ptr<machine::KeySource> keys) {
   return std::make_unique<QuitOnSignalKeys>(std::move(keys));

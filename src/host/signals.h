@@ -36,6 +36,12 @@ class QuitSignals {
 // The first signal that asked to quit, or 0.
 int QuitSignal();
 
+// After the clean shutdown of a run a signal asked to end: the signal raised
+// again with its default action, so that the shell sees the process ended by
+// it (status 130 for SIGINT; a loop of runs stops). Returns when there was no
+// such signal. Call once QuitSignals is gone.
+void EndAsSignalled();
+
 // The keyboard the program sees: keys from `keys` until a quit is asked for,
 // by a signal or by an interactive source that has gone for good (a terminal
 // hung up). Then Esc, after the keys already waiting in the buffer, and

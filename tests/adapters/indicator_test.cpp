@@ -67,4 +67,31 @@ TEST_F(IndicatorTest, CellsOutsideTheRowReadAsZero) {
   adapters::MakeIndicator(75, 4, nullptr)->refresh(screen);  // no terminal: nothing to draw on
 }
 
+// Cells that flip faster than the redraw interval are drawn at most once an
+// interval, always ending on their latest text: an idle run's flipping
+// download position costs a few bytes a second, not a line's worth.
+TEST_F(IndicatorTest, CellsThatFlipFastAreDrawnOnceAnIntervalEndingOnTheLatest) {
+  using std::chrono::milliseconds;
+  TextScreen screen(mem);
+  std::chrono::steady_clock::time_point now{};
+  auto view =
+      adapters::MakeIndicator(75, 4, std::make_unique<ShownLine>(&shown), milliseconds(200), [&] { return now; });
+  // A second of flips every 16 ms, as an idle run's.
+  for (int i = 0; i <= 62; ++i) {
+    put(75, i % 2 ? "0020" : "0010");
+    view->refresh(screen);
+    now += milliseconds(16);
+  }
+  EXPECT_GE(shown.size(), 5u);
+  EXPECT_LE(shown.size(), 6u);
+  EXPECT_EQ(shown.front(), "0010") << "the first text is drawn at once";
+  // Left alone, the last text is drawn once its time has come, and then nothing more.
+  now += milliseconds(200);
+  view->refresh(screen);
+  EXPECT_EQ(shown.back(), "0010");
+  const std::size_t drawn = shown.size();
+  for (int i = 0; i < 10; ++i, now += milliseconds(100)) view->refresh(screen);
+  EXPECT_EQ(shown.size(), drawn);
+}
+
 }  // namespace

@@ -281,6 +281,33 @@ TEST(KeySequenceParser, LoneEscWaitsForWhatMayFollow) {
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(p.pending());
 
+  // Esc and then a key while the Esc still waits: both keys, unless the key
+  // came with the Esc (an Alt key). A control key has no Alt form.
+  struct Timed {
+    const char* name;
+    std::uint8_t key;
+    milliseconds after;
+    Bytes keys;
+  };
+  const Timed timed[] = {
+      {"Esc, Enter at once", '\r', milliseconds(0), {27, 13}},
+      {"Esc, Enter", '\r', milliseconds(80), {27, 13}},
+      {"Esc, Backspace", 0x7f, milliseconds(80), {27, 8}},
+      {"Esc, Space", ' ', milliseconds(80), {27, ' '}},
+      {"Esc, q", 'q', milliseconds(150), {27, 'q'}},
+      {"Esc, q just inside the wait", 'q', wait - milliseconds(1), {27, 'q'}},
+      {"Alt-m sent whole", 'm', milliseconds(0), {0, 0x32}},
+      {"Alt-m split by a few ms", 'm', milliseconds(5), {0, 0x32}},
+      {"Alt-q sent whole", 'q', milliseconds(0), {}},
+  };
+  for (const Timed& c : timed) {
+    out.clear();
+    p.feed(0x1b, t0, out);
+    p.feed(c.key, t0 + c.after, out);
+    p.settle(t0 + c.after + KeySequenceParser::kSequenceWait, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), c.keys) << c.name;
+  }
+
   // The end of input settles at once.
   out.clear();
   p.feed(0x1b, t0, out);

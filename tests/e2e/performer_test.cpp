@@ -112,8 +112,7 @@ TEST_F(PerformerTest, ASignalEndsTheRunWithTheTakeClosed) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   close(keys[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;  // after its clean shutdown
   const std::string out = dir_.read("out.wav");
   EXPECT_GT(out.size(), 1000000u);
   EXPECT_TRUE(out == dir_.read("take.wav")) << "take and line out differ";

@@ -92,10 +92,12 @@ class TerminalRun {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string var = *e;
-      if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0) continue;
+      if (var.rfind("ULTRASND=", 0) == 0 || var.rfind("ECHOTAPS_", 0) == 0 || var.rfind("TERM=", 0) == 0) continue;
       env.push_back(var);
     }
-    settings.insert({{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"}});
+    // This side of the terminal reads and sends what an xterm does, whatever the test's own terminal.
+    settings.insert(
+        {{"ULTRASND", ultrasnd}, {"ECHOTAPS_LINE_IN", "none"}, {"ECHOTAPS_LINE_OUT", "none"}, {"TERM", "xterm"}});
     for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
@@ -322,8 +324,8 @@ TEST_P(TerminalSignal, QuitsAsAQuitKeyAndPutsTheTerminalBack) {
   ASSERT_EQ(kill(run.pid(), GetParam().sig), 0);
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
-  EXPECT_TRUE(WIFEXITED(*status)) << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  // After the clean shutdown it ends as the signal's default would: shells see 128 + signal.
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().sig) << *status;
   EXPECT_EQ(Clean(run.raw().substr(from)), "Quit.\nThanks for using EchoTaps!\n");
   ExpectTerminalAsBefore(run);
   EXPECT_FALSE(dir.exists("ECHOTAPS.SND"));  // closed, and removed since nothing was written
@@ -346,7 +348,7 @@ TEST(Terminal, SignalAtAPromptGivesUpTheLineAndQuits) {
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
   EXPECT_EQ(Clean(run.raw().substr(from)),
             "Enter the name of the configuration file to read: half\n"
             "Quit.\nThanks for using EchoTaps!\n");  // no word of a name not given: the line was given up
@@ -361,7 +363,7 @@ TEST(Terminal, CtrlCTypedAtTheTerminalQuits) {
   run.send("\x03");  // the terminal turns it into SIGINT for its foreground group
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running: " << run.text();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
   EXPECT_NE(Clean(run.raw().substr(from)).find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos);
   ExpectTerminalAsBefore(run);
 }
@@ -373,7 +375,10 @@ TEST(Terminal, AHungUpTerminalEndsTheRunAsAQuit) {
   run.hangUp();
   const auto status = run.waitExit();
   ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // The hang-up comes as SIGHUP, or as a terminal that reads nothing, whichever is seen first.
+  EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+              (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP))
+      << *status;
 }
 
 TEST(Terminal, AFatalStartUpErrorPutsTheTerminalBack) {

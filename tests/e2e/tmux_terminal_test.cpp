@@ -1,141 +1,31 @@
-// The program at a real terminal, as a person uses it: tmux gives a pane of a
-// chosen size with a shell in it; the test types the command line and the keys
-// (send-keys) and reads the screen and its history (capture-pane). Files are on
-// the jacks, so no audio device is needed. Every wait polls the screen.
+// The program at a real terminal, in a tmux pane with a shell (see tmux_pane.h).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/audio_files.h"
 #include "support/program_run.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::HaveTmux;
+using testsupport::Lines;
+using testsupport::Pane;
+using testsupport::TrimRight;
 
-constexpr auto kTimeout = 30s;
+constexpr auto kTimeout = Pane::kTimeout;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// A tmux server of the test's own with one pane running a plain shell, and a
-// script in the scratch folder that starts echotaps with files on its jacks.
-class Pane {
- public:
-  Pane(const testsupport::ScratchDir& dir, int width, int height, const std::string& term, double inputSeconds = 120)
-      : socket_(dir.file("tmux.sock")) {
-    testsupport::WriteAudio(dir.file("in.wav"), testsupport::MakeClicks(44100, 1, inputSeconds, {0.5, 1.5}, 0.5f));
-    std::ofstream go(dir.file("go"));
-    go << "#!/bin/sh\ncd " << Quote(dir.path()) << "\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND="
-       << testsupport::kUltrasnd << " ECHOTAPS_LINE_IN=in.wav ECHOTAPS_LINE_OUT=out.wav " << Quote(ECHOTAPS_BINARY)
-       << " \"$@\"\n";
-    go.close();
-    chmod(dir.file("go").c_str(), 0755);
-    const std::string shell = "cd " + Quote(dir.path()) + " && exec env TERM=" + term +
-                              " PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i";
-    tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " + Quote(shell));
-    tmux("set-option -g history-limit 10000");
-    // The prompt is "$ "; the screen as captured has no blanks at the ends of its lines.
-    started_ = waitFor([](const std::string& s) { return s.rfind("$", 0) == 0; }, 20s);
-    if (!started_) std::fprintf(stderr, "tmux pane: [%s]\n", screen().c_str());
-  }
-  ~Pane() { tmux("kill-server"); }
-
-  bool started() const { return started_; }
-  std::string tmux(const std::string& args) const {
-    return Shell("tmux -S " + Quote(socket_) + " -f /dev/null " + args + " 2>/dev/null");
-  }
-  void type(const std::string& text) const { tmux("send-keys -l " + Quote(text)); }
-  void key(const std::string& name) const { tmux("send-keys " + name); }
-  void line(const std::string& text) const {
-    type(text);
-    key("Enter");
-  }
-  std::string screen() const { return tmux("capture-pane -p"); }
-  std::string history() const { return tmux("capture-pane -p -S -"); }
-
-  bool waitFor(const std::function<bool(const std::string&)>& seen, std::chrono::seconds timeout = kTimeout,
-               bool wholeHistory = false) const {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      if (seen(wholeHistory ? history() : screen())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  bool waitForText(const std::string& text, std::chrono::seconds timeout = kTimeout) const {
-    return waitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout, true);
-  }
-  // A whole line of the screen or its history equal to text (blanks at its end aside).
-  bool waitForLine(const std::string& text, std::chrono::seconds timeout = kTimeout) const {
-    return waitFor(
-        [&](const std::string& s) {
-          for (const std::string& l : Lines(s))
-            if (TrimRight(l) == text) return true;
-          return false;
-        },
-        timeout, true);
-  }
-
-  // Starts the program from the shell and waits until it reads keys.
-  void start(const std::string& args = "") const {
-    line("./go" + (args.empty() ? "" : " " + args));
-    ASSERT_TRUE(waitForText("negative polarity")) << history();
-    std::this_thread::sleep_for(200ms);  // past its start, into the loop
-  }
-  // Quits with 'q' and waits for the shell.
-  void quit() const {
-    key("q");
-    ASSERT_TRUE(waitForLine("Thanks for using EchoTaps!")) << history();
-    line("echo \"[exit $?]\"");
-    ASSERT_TRUE(waitForLine("[exit 0]")) << history();
-  }
-
- private:
-  std::string socket_;
-  bool started_ = false;
-};
+std::string Quote(const std::string& s) { return testsupport::ShellQuote(s); }
 
 // The top row when it holds only the indicator at its right end.
 bool IsStatusRow(const std::string& row, int width) {

@@ -76,6 +76,7 @@ void KeySequenceParser::complete(std::deque<std::uint8_t>& out) {
 void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque<std::uint8_t>& out) {
   // What came before a long pause was not the start of this byte's sequence.
   if (overdue(at)) finish(out);
+  const auto gap = at - last_;
   last_ = at;
   if (seq_.empty()) {
     plain(byte, out);
@@ -89,8 +90,13 @@ void KeySequenceParser::feed(std::uint8_t byte, Clock::time_point at, std::deque
   if (seq_.size() == 1) {
     if (byte == '[' || byte == 'O') {
       seq_.push_back(byte);
+    } else if (byte < 0x20 || byte == 0x7f || gap > kAltWait) {
+      // A control key has no Alt form here, and a key typed after the Esc
+      // (not sent with it) is a key of its own: Esc, then that key.
+      finish(out);
+      plain(byte, out);
     } else {
-      seq_.push_back(byte);  // Esc and one key: the Alt form of that key
+      seq_.push_back(byte);  // Esc and one key sent together: the Alt form of that key
       complete(out);
     }
     return;
@@ -128,6 +134,12 @@ namespace {
 termios gSaved;
 termios gRaw;
 std::atomic<int> gFd = -1;  // atomic: a handler may run on any thread
+std::atomic<int> gContinues = 0;  // counts continues after stops
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -172,6 +184,7 @@ void RestoreTerminalNow() {
 }
 
 void ReapplyRawTerminal() {
+  gContinues.fetch_add(1);
   RetakeTerminalScreenSoon();
   const int fd = gFd;
   // From the background a terminal write would only stop the process again;
@@ -187,6 +200,8 @@ class TerminalKeys final : public KeySource {
 
   void collect(CardTime, std::deque<std::uint8_t>& out) override {
     if (hungUp_) return;
+    const auto now = KeySequenceParser::Clock::now();
+    if (!inForeground(now)) return;
     for (int round = 0; round < 16; ++round) {
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, 0);
@@ -198,12 +213,13 @@ class TerminalKeys final : public KeySource {
       std::uint8_t buf[256];
       const ssize_t n = read(fd_, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+      if (n < 0 && errno == EIO && tcgetpgrp(fd_) != getpgrp()) break;  // sent to the background just now
       if (n <= 0) {  // readable yet nothing to read: the terminal has gone
         hungUp_ = true;
         break;
       }
-      const auto now = KeySequenceParser::Clock::now();
-      for (ssize_t i = 0; i < n; ++i) parser_.feed(buf[i], now, out);
+      const auto at = KeySequenceParser::Clock::now();
+      for (ssize_t i = 0; i < n; ++i) parser_.feed(buf[i], at, out);
     }
     if (hungUp_)
       parser_.finish(out);
@@ -215,10 +231,37 @@ class TerminalKeys final : public KeySource {
   bool interactive() const override { return true; }
 
  private:
+  static constexpr std::chrono::milliseconds kModeCheck{100};
+
+  // In the background the terminal is the shell's: a read would stop the
+  // process (SIGTTIN) or fail as if the terminal had gone. Back in the
+  // foreground the terminal is made raw again, whatever the shell left: at
+  // each continue and every kModeCheck, as a shell may set its modes after
+  // the continue has been handled.
+  bool inForeground(KeySequenceParser::Clock::time_point now) {
+    const pid_t foreground = tcgetpgrp(fd_);
+    if (foreground >= 0 && foreground != getpgrp()) {
+      background_ = true;
+      return false;
+    }
+    const int continues = gContinues.load();
+    if (background_ || continues != continuesSeen_ || now - modeCheckedAt_ >= kModeCheck) {
+      background_ = false;
+      continuesSeen_ = continues;
+      modeCheckedAt_ = now;
+      termios mode{};
+      if (tcgetattr(fd_, &mode) == 0 && !SameMode(mode, gRaw)) tcsetattr(fd_, TCSANOW, &gRaw);
+    }
+    return true;
+  }
+
   RawTerminal raw_;
   int fd_;
   KeySequenceParser parser_;
   bool hungUp_ = false;
+  bool background_ = false;
+  int continuesSeen_ = 0;
+  KeySequenceParser::Clock::time_point modeCheckedAt_{};
 };
 
 }  // namespace

@@ -17,12 +17,15 @@ using machine::KeySource;
 // (Ctrl-Space): only a whole sequence gives the PC's extended-key prefix.
 // A lone Esc is only known to be one once nothing has followed it for kEscWait;
 // once a sequence is under way (Esc [ or Esc O) each further byte may take up
-// to kSequenceWait, as a slow link (SSH) splits sequences.
+// to kSequenceWait, as a slow link (SSH) splits sequences. Esc and a key that
+// came within kAltWait of it (sent together) are that key's Alt form; a key
+// later than that, or a control key, is Esc and then that key.
 class KeySequenceParser {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kEscWait{200};
   static constexpr std::chrono::milliseconds kSequenceWait{1000};
+  static constexpr std::chrono::milliseconds kAltWait{15};
 
   // One byte that arrived at `at`.
   void feed(std::uint8_t byte, Clock::time_point at, std::deque<std::uint8_t>& out);

@@ -1,13 +1,18 @@
 #include "adapters/terminal/terminal_screen.h"
 
+#include "adapters/terminal/terminal_caps.h"
+
 #include <atomic>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace adapters {
@@ -26,6 +31,10 @@ char gRelease[2][64];
 std::atomic<int> gReleaseLength[2] = {0, 0};
 std::atomic<int> gReleaseIndex = 0;  // publishes gRelease[i] and its length
 static_assert(std::atomic<int>::is_always_lock_free);
+// The terminal a screen writes on, and whether its cursor stands after text
+// on a line not yet ended (a prompt): see EndOpenLineNow.
+std::atomic<int> gLineFd = -1;
+std::atomic<int> gLineOpen = 0;
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -41,12 +50,59 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 extern "C" void OnResize(int) { gResized = 1; }
 
-std::string Csi(int n, char final) { return "\033[" + std::to_string(n) + final; }
 std::string At(int row, int col) { return "\033[" + std::to_string(row) + ";" + std::to_string(col) + "H"; }
+
+// Columns a character of the terminal's (UTF-8) takes, whatever the locale.
+int Columns(char32_t c) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (c < 0x80) return 1;
+  if (utf8) {
+    const locale_t before = uselocale(utf8);
+    const int w = wcwidth(static_cast<wchar_t>(c));
+    uselocale(before);
+    if (w >= 0) return w;
+  }
+  return (c >= 0x300 && c <= 0x36F) ? 0 : 1;
+}
+
+// Whether the cursor, after `line` written from a line's start on a terminal
+// `cols` wide, waits at the right margin for the wrap the next character
+// makes. A cursor save and restore forgets that wait, and that character
+// would then overwrite the last column.
+bool WaitsAtTheMargin(const std::string& line, int cols) {
+  int col = 0;
+  bool printed = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    int n = 1;
+    char32_t c = b;
+    if (b >= 0xC0) {
+      n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      c = b & (0x7F >> n);
+      for (int k = 1; k < n && i + k < line.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(n);
+    if (b == '\r') {
+      col = 0;
+      printed = false;
+    } else if (b == '\b') {
+      col = std::max(0, std::min(col, cols - 1) - 1);
+      printed = false;
+    } else if (b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC0)) {
+      const int w = Columns(c);
+      if (w == 0) continue;
+      col = col + w > cols ? w : col + w;
+      printed = true;
+    }
+  }
+  return printed && col == cols;
+}
 
 constexpr int kFewestRows = 3;
 constexpr int kFewestCols = 8;
 constexpr std::size_t kLongestLine = 4096;
+constexpr std::size_t kLongestWhole = 16384;  // a whole screen's text, kept to draw it again
 
 class TerminalScreen final : public StatusLine {
  public:
@@ -60,6 +116,8 @@ class TerminalScreen final : public StatusLine {
     gResized = 0;
     gRetake = 0;
     gFd = fd;
+    gLineOpen = 0;
+    gLineFd = fd;
 
     std::fflush(stdout);
     const cookie_io_functions_t io{nullptr, &TerminalScreen::Write, nullptr, nullptr};
@@ -82,6 +140,7 @@ class TerminalScreen final : public StatusLine {
     }
     ReleaseTerminalScreenNow();
     if (pendingNewline_) WriteAll(fd_, "\n", 1);
+    gLineFd = -1;
     gFd = -1;
     sigaction(SIGWINCH, &savedResize_, nullptr);
   }
@@ -94,6 +153,14 @@ class TerminalScreen final : public StatusLine {
   }
 
   void poll() override {
+    // The program has come back to its keyboard: what it wrote since the
+    // clear is the whole of that screen.
+    settled_ = true;
+    if (overflow_ && !noted_) {
+      std::string out;
+      drawNote(out);
+      emit(out);
+    }
     if (!gResized && !gRetake) return;
     if (file_) std::fflush(file_);  // the program's text first, where it belongs
     std::string out;
@@ -139,7 +206,7 @@ class TerminalScreen final : public StatusLine {
     if (mode_ == Mode::Row) {
       text = "\0337\033[1;1H\033[2K\033[r\0338";
     } else if (mode_ == Mode::Whole && drawnAt_ > 0) {
-      text = "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+      text = "\0337" + At(1, drawnAt_) + std::string(status_.size(), ' ') + "\0338";
     }
     const int next = 1 - gReleaseIndex;
     std::memcpy(gRelease[next], text.data(), text.size());
@@ -162,12 +229,14 @@ class TerminalScreen final : public StatusLine {
   }
 
   void eraseDrawn(std::string& out) {
-    if (drawnAt_ > 0) out += "\0337" + At(1, drawnAt_) + Csi(static_cast<int>(status_.size()), 'X') + "\0338";
+    if (drawnAt_ > 0) out += "\0337" + At(1, drawnAt_) + std::string(status_.size(), ' ') + "\0338";
     drawnAt_ = 0;
   }
 
   void drawStatus(std::string& out) {
     if (status_.empty() || !gHeld) return;
+    statusDeferred_ = (mode_ == Mode::Row && WaitsAtTheMargin(line_, cols_)) || (mode_ == Mode::Whole && col_ > cols_);
+    if (statusDeferred_) return;  // drawn once the cursor has moved on
     const int width = static_cast<int>(status_.size());
     const int col = cols_ - width + 1;
     // On the whole screen only beside a top line that has ended short of it.
@@ -182,7 +251,11 @@ class TerminalScreen final : public StatusLine {
 
   void clearScreen(std::string& out) {
     pendingNewline_ = false;
+    settled_ = false;
+    overflow_ = noted_ = false;
+    hiddenLines_ = 0;
     line_.clear();
+    whole_.clear();
     if (mode_ == Mode::Off) {
       out += "\033[H\033[2J";
       return;
@@ -198,13 +271,62 @@ class TerminalScreen final : public StatusLine {
 
   // Text that would scroll the whole screen: the row is taken back first.
   void leaveWhole(std::string& out) {
+    whole_.clear();
     eraseDrawn(out);
     take(out);
   }
 
+  // A screen's worth written at once after a clear (the help) that does not
+  // fit: what fits is shown from the top, and the rest is held back, the last
+  // row saying how to see it (a resize draws it all again).
+  void hide(std::uint8_t b) {
+    if (b == '\n') {
+      ++hiddenLines_;
+      hiddenPartial_ = false;
+    } else {
+      hiddenPartial_ = true;
+    }
+  }
+
+  void drawNote(std::string& out) {
+    noted_ = true;
+    // And the line under the note, unless the held text is its own rest.
+    const int more = hiddenLines_ + (hiddenPartial_ ? 1 : 0) + (overflowInLine_ ? 0 : 1);
+    std::string note = "-- " + std::to_string(more) + " more lines: a taller window shows them --";
+    if (static_cast<int>(note.size()) > cols_ - 1) note.resize(static_cast<std::size_t>(std::max(cols_ - 1, 0)));
+    out += "\0337" + At(rows_, 1) + "\033[2K" + note + "\0338";
+  }
+
+  // Text after a screen that did not fit: the note gives way to it, the row is
+  // taken again, and the text goes on from the bottom row.
+  void leaveOverflow(std::uint8_t b, std::string& out) {
+    overflow_ = noted_ = false;
+    leaveWhole(out);
+    out += At(rows_, 1) + "\033[2K";
+    out += static_cast<char>(b);
+  }
+
+  bool startOverflow(std::uint8_t b, bool inLine) {
+    if (settled_) return false;
+    overflow_ = true;
+    overflowInLine_ = inLine;
+    hiddenLines_ = 0;
+    hiddenPartial_ = false;
+    hide(b);
+    return true;
+  }
+
   void wholeByte(std::uint8_t b, std::string& out) {
+    if (overflow_) {
+      if (settled_)
+        leaveOverflow(b, out);
+      else
+        hide(b);
+      return;
+    }
     if (pendingNewline_) {
       pendingNewline_ = false;
+      if (startOverflow(b, false)) return;
       leaveWhole(out);
       out += '\n';
       out += static_cast<char>(b);
@@ -232,6 +354,7 @@ class TerminalScreen final : public StatusLine {
         if (b < 0x20 || (b & 0xC0) == 0x80) break;  // no column of its own
         if (col_ > cols_) {  // the terminal wraps the line
           if (row_ == rows_) {
+            if (startOverflow(b, true)) return;
             leaveWhole(out);
             out += '\n';
             out += static_cast<char>(b);
@@ -271,29 +394,70 @@ class TerminalScreen final : public StatusLine {
           escape(out);
         continue;
       }
-      if (mode_ == Mode::Whole)
+      if (mode_ == Mode::Whole) {
+        if (whole_.size() < kLongestWhole) whole_.push_back(static_cast<char>(b));
         wholeByte(b, out);
-      else
+      } else
         out += static_cast<char>(b);
       if (b == '\n')
         line_.clear();
       else if (line_.size() < kLongestLine)
         line_.push_back(static_cast<char>(b));
     }
+    gLineOpen = line_.empty() ? 0 : 1;
+    if (statusDeferred_) drawStatus(out);
     emit(out);
   }
 
-  // After a resize the terminal may have moved the rows (into its history, or
-  // rewrapped): the top row is not known to be the status row any more, so it
-  // is taken again the way it was at start, which overwrites nothing.
+  // A new width leaves the rows where they were: the top row is still the
+  // status row, cleared and kept, so no copy of the status reaches the
+  // history. A new height may have moved the rows (into the history, or back
+  // out of it): the top row is not known to be the status row any more, so it
+  // is taken again the way it was at start, which overwrites nothing. A whole
+  // screen of the program's (the help) is drawn again from its start.
   void resize(std::string& out) {
+    const int oldRows = rows_;
     readSize();
+    if (mode_ == Mode::Whole) {
+      redrawWhole(out);
+      return;
+    }
     pendingNewline_ = false;
+    if (mode_ == Mode::Row && rows_ == oldRows && fits()) {
+      out += "\0337\033[r" + At(1, 1) + "\033[2K\033[2;" + std::to_string(rows_) + "r\0338";
+      drawnAt_ = 0;
+      prepareRelease();
+      drawStatus(out);
+      return;
+    }
     if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
     drawnAt_ = 0;
     mode_ = Mode::Off;
     prepareRelease();
     if (fits()) take(out);
+  }
+
+  void redrawWhole(std::string& out) {
+    const std::string text = std::move(whole_);
+    drawnAt_ = 0;
+    clearScreen(out);
+    // Erased row by row rather than cleared whole: some terminals (tmux) keep
+    // a screen cleared whole in their history, and this one is already there.
+    out.resize(out.size() - 7);
+    for (int r = rows_; r >= 1; --r) out += At(r, 1) + "\033[2K";
+    settled_ = false;  // the text again, as it first came
+    for (const char c : text) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (mode_ == Mode::Whole) {
+        whole_.push_back(c);
+        wholeByte(b, out);
+      } else {
+        out += c;
+      }
+    }
+    settled_ = true;
+    if (overflow_) drawNote(out);
+    drawStatus(out);
   }
 
   void retake(std::string& out) {
@@ -320,12 +484,108 @@ class TerminalScreen final : public StatusLine {
   std::string status_;
   int drawnAt_ = 0;  // column of the status drawn on the top row, 0 when none
   std::string line_;  // the program's text since its last line end
+  std::string whole_;  // on the whole screen: the program's text since the clear
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
+  bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
+  // On the whole screen: whether the program has polled since the clear, and
+  // the text that did not fit (held back, and said so on the last row).
+  bool settled_ = false;
+  bool overflow_ = false, noted_ = false, hiddenPartial_ = false, overflowInLine_ = false;
+  int hiddenLines_ = 0;
   std::FILE* file_ = nullptr;
   std::FILE* savedStdout_ = nullptr;
   struct sigaction savedResize_ {};
+};
+
+// A terminal that cannot keep a status row (TERM dumb, vt100, unset): no
+// status, and the program's text without its control sequences, a clear
+// screen as the terminal clears (or a line end where it cannot).
+class PlainScreen final : public StatusLine {
+ public:
+  PlainScreen(int fd, std::string clear) : fd_(fd), clear_(std::move(clear)) {
+    std::fflush(stdout);
+    gLineOpen = 0;
+    gLineFd = fd;
+    const cookie_io_functions_t io{nullptr, &PlainScreen::Write, nullptr, nullptr};
+    file_ = fopencookie(this, "w", io);
+    if (file_) {
+      setvbuf(file_, nullptr, _IOLBF, BUFSIZ);
+      savedStdout_ = stdout;
+      stdout = file_;
+    }
+  }
+  ~PlainScreen() override {
+    if (file_) {
+      std::fflush(file_);
+      stdout = savedStdout_;
+      std::fclose(file_);
+    }
+    if (heldNewline_) WriteAll(fd_, "\n", 1);
+    gLineFd = -1;
+  }
+  void show(const std::string&) override {}
+
+ private:
+  static ssize_t Write(void* cookie, const char* data, std::size_t size) {
+    static_cast<PlainScreen*>(cookie)->program(data, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // After a clear, the line end that would scroll a full screen (the help's
+  // last) is held back until more text comes, so that the screen's worth of
+  // lines stays whole, title and all.
+  void text(char b, std::string& out) {
+    if (heldNewline_) {
+      heldNewline_ = false;
+      linesSinceClear_ = -1;
+      out += '\n';
+    }
+    if (b == '\n' && linesSinceClear_ >= 0 && ++linesSinceClear_ == rows_) {
+      heldNewline_ = true;
+      return;
+    }
+    out += b;
+  }
+
+  void cleared(std::string& out) {
+    heldNewline_ = false;
+    out += clear_.empty() ? "\n" : clear_;
+    winsize ws{};
+    rows_ = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
+    linesSinceClear_ = clear_.empty() ? -1 : 0;  // a line end is no clear: the lines just scroll
+  }
+
+  void program(const char* data, std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char b = data[i];
+      if (escape_.empty() && b != 0x1B) {
+        text(b, out);
+        continue;
+      }
+      escape_.push_back(b);
+      const bool csi = escape_.size() >= 2 && escape_[1] == '[';
+      const auto u = static_cast<unsigned char>(b);
+      if ((escape_.size() == 2 && !csi) || (csi && escape_.size() >= 3 && u >= 0x40 && u <= 0x7E) ||
+          escape_.size() > 32) {
+        if (escape_ == "\033[2J") cleared(out);
+        escape_.clear();
+      }
+    }
+    if (!out.empty()) gLineOpen = out.back() == '\n' ? 0 : 1;
+    WriteAll(fd_, out.data(), out.size());
+  }
+
+  int fd_;
+  std::string clear_;
+  std::string escape_;
+  int rows_ = 24;
+  int linesSinceClear_ = -1;  // -1: no clear to count from
+  bool heldNewline_ = false;
+  std::FILE* file_ = nullptr;
+  std::FILE* savedStdout_ = nullptr;
 };
 
 }  // namespace
@@ -342,8 +602,19 @@ void ReleaseTerminalScreenNow() {
 
 void RetakeTerminalScreenSoon() { gRetake = 1; }
 
+void EndOpenLineNow() {
+  const int fd = gLineFd;
+  if (fd < 0 || !gLineOpen) return;
+  const int savedErrno = errno;
+  WriteAll(fd, "\n", 1);
+  gLineOpen = 0;
+  errno = savedErrno;
+}
+
 std::unique_ptr<StatusLine> OpenTerminalScreen(int fd) {
   if (!isatty(fd)) return nullptr;
+  TerminalCaps caps = ReadTerminalCaps(fd);
+  if (!caps.keepsStatusRow) return std::make_unique<PlainScreen>(fd, std::move(caps.clear));
   return std::make_unique<TerminalScreen>(fd);
 }
 

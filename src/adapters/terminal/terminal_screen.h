@@ -20,7 +20,9 @@ namespace adapters {
 // The size is read at start and after SIGWINCH; a stop gives the row back (see
 // ReleaseTerminalScreenNow) and the next poll after the continue takes it again
 // and redraws the line being typed. Destroyed, it gives the row back and puts
-// standard output back as it was. Null when fd is not a terminal.
+// standard output back as it was. Null when fd is not a terminal. A terminal
+// whose terminfo entry cannot keep a status row (TERM dumb, vt100, unset)
+// gets plain text instead: no status, no control sequences but its own clear.
 std::unique_ptr<StatusLine> OpenTerminalScreen(int fd);
 
 // Gives the top row back to the terminal: status cleared, scroll region reset.
@@ -29,5 +31,9 @@ void ReleaseTerminalScreenNow();
 // The terminal may have been used by others (the process was stopped): the
 // screen takes its row again and redraws at its next poll. Async-signal-safe.
 void RetakeTerminalScreenSoon();
+// Ends the line the cursor stands on if the program left it open (a prompt),
+// so that what the shell writes next starts a line of its own. For an exit
+// that skips the program's own ending. Async-signal-safe.
+void EndOpenLineNow();
 
 }  // namespace adapters

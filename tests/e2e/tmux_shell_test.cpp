@@ -1,0 +1,411 @@
+// The program among a shell's jobs and on terminals of every kind: job control,
+// resizes, pipes, the prompts' line editing, TERM, signals' statuses and small
+// screens, each in a tmux pane as a person would meet it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/audio_files.h"
+#include "support/program_run.h"
+#include "support/tmux_pane.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HaveTmux;
+using testsupport::Lines;
+using testsupport::Pane;
+using testsupport::TrimRight;
+
+struct Screen {
+  const char* term;  // "" leaves TERM unset
+  int width;
+  int height;
+};
+
+// Whether the terminal can hold the indicator at its top right.
+bool PlacesCursor(const Screen& s) {
+  const std::string t = s.term;
+  return t == "xterm" || t == "screen";
+}
+
+std::string ScreenName(const testing::TestParamInfo<Screen>& info) {
+  const std::string term = info.param.term[0] ? info.param.term : "unset";
+  return term + "_" + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+// The top row when it holds only the indicator at its right end.
+bool IsStatusRow(const std::string& row, int width) {
+  static const std::regex status("^ *[0-9A-F]{4}$");
+  return static_cast<int>(row.size()) == width && std::regex_match(row, status);
+}
+
+class TmuxShell : public testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+  int width() const { return GetParam().width; }
+  int height() const { return GetParam().height; }
+  bool placesCursor() const { return PlacesCursor(GetParam()); }
+  // Waits for the indicator at the top right where the terminal can hold one.
+  void expectIndicator(const Pane& pane) const {
+    if (!placesCursor()) return;
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width()); }))
+        << pane.screen();
+  }
+};
+
+// Stopped, sent to the background and brought back, again and again: the
+// program never reads the terminal in the background, so it neither stops on
+// SIGTTIN nor takes a key nobody typed, and each time it is back in the
+// foreground its keys work at once, one by one.
+TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  const char* arrows[] = {"Right", "Left", "Right"};
+  const char* delays[] = {"Delay = 2806", "Delay = 2756", "Delay = 2806"};
+  for (int round = 0; round < 3; ++round) {
+    const int stops = pane.countLines("[1]+  Stopped                 ./go");
+    pane.key("C-z");
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) {
+      return pane.countLines("[1]+  Stopped                 ./go") > stops;
+    })) << pane.history();
+    pane.line("bg");
+    std::this_thread::sleep_for(800ms);  // running in the background a while
+    pane.line("fg");
+    std::this_thread::sleep_for(300ms);
+    const int before =
+        pane.countLines(TrimRight(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") + delays[round]));
+    pane.key(arrows[round]);  // no Enter: the terminal is raw again
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) {
+      return pane.countLines(std::string("Voice  0: Pan = 15  Volume [0] = +0     ") + delays[round]) > before;
+    })) << "round "
+        << round << "\n"
+        << pane.history();
+    EXPECT_EQ(pane.history().find("Quit."), std::string::npos) << pane.history();
+  }
+  expectIndicator(pane);
+  pane.quit();
+}
+
+// Resizes leave no copy of the indicator on the screen or in the history: it
+// is erased where it stood and drawn at the new top right. A help screen on
+// display when the size changes is drawn again whole, title first.
+TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
+  const int other = width() == 120 ? 80 : 120;
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  expectIndicator(pane);
+  for (const int w : {other, width(), other, width()}) {
+    pane.tmux("resize-window -x " + std::to_string(w) + " -y " + std::to_string(height()));
+    std::this_thread::sleep_for(300ms);
+  }
+  pane.key("Right");
+  ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+  expectIndicator(pane);
+  // A terminal that cannot place the cursor shows the help as plain text, once.
+  if (placesCursor() && height() >= 24 && width() >= 80) {
+    pane.key("?");
+    const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+    ASSERT_TRUE(pane.waitForLine(last));
+    pane.tmux("resize-window -x " + std::to_string(other) + " -y " + std::to_string(height()));
+    std::this_thread::sleep_for(500ms);
+    const std::vector<std::string> rows = Lines(pane.screen());
+    ASSERT_GE(rows.size(), 24u);
+    EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+    EXPECT_EQ(TrimRight(rows[2]), "               KeyStroke   What it does") << pane.screen();
+    EXPECT_EQ(TrimRight(rows[23]), last) << pane.screen();
+    for (std::size_t r = 1; r < rows.size(); ++r)
+      EXPECT_FALSE(std::regex_search(rows[r], std::regex("  [0-9A-F]{4} *$"))) << "[" << rows[r] << "]";
+    pane.key("Space");
+    ASSERT_TRUE(pane.waitForLine("Current voice:"));
+  }
+  pane.quit();
+  for (const std::string& l : Lines(pane.history()))
+    EXPECT_FALSE(std::regex_match(l, std::regex("^ *[0-9A-F]{4} *$"))) << "a copy of the indicator: [" << l << "]";
+}
+
+// Ctrl-C ends the run cleanly and then as an interrupted program ends, so a
+// shell loop over runs stops there, and the status is 130.
+TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("for i in 1 2; do ./go; echo \"[after $i]\"; done");
+  ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
+  std::this_thread::sleep_for(300ms);
+  pane.key("C-c");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_EQ(pane.lastStatus(), 130);
+  EXPECT_EQ(pane.countLines("[after 1]"), 0) << pane.history();
+  EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+}
+
+// A reader of standard output that goes away (head has its lines) ends the
+// run as a quit does: the shutdown runs and the output file is closed whole.
+TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("./go | head -3");
+  ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.history();
+  // The shell's prompt after head's lines: the run has ended (keys typed before would be its own).
+  ASSERT_TRUE(pane.waitFor([](const std::string& s) {
+    const std::size_t at = s.find("Press '?' for help.\n");
+    return at != std::string::npos && s.find("\n$", at) != std::string::npos;
+  })) << pane.screen();
+  EXPECT_EQ(pane.lastStatus(), 0) << pane.history();
+  const testsupport::Audio out = testsupport::ReadAudio(dir.file("out.wav"));
+  EXPECT_GT(out.frames(), 0u);
+  EXPECT_LT(out.frames(), 44100u * 30) << "the run went on";
+}
+
+// With standard output into a pipe and the terminal still the keyboard, what
+// is typed at a prompt is echoed on the terminal, and the answer comes on the
+// line below it, on the screen and in the log alike.
+TEST_P(TmuxShell, APromptEchoesOnTheTerminalWhenOutputIsAPipe) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.line("./go | tee log");
+  ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
+  std::this_thread::sleep_for(300ms);
+  pane.key("C");
+  ASSERT_TRUE(pane.waitForText("to write:")) << pane.history();
+  pane.type("ab");
+  pane.key("BSpace");
+  pane.type("x.cfg");
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  ASSERT_TRUE(pane.waitFor([&](const std::string& s) {
+    std::string joined;  // the prompt's line, wrapped or not
+    for (const std::string& l : Lines(s)) joined += TrimRight(l);
+    return joined.find(prompt + "ax.cfg") != std::string::npos;
+  })) << pane.screen();
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("Configuration file ax.cfg written.")) << pane.history();
+  EXPECT_TRUE(dir.exists("ax.cfg"));
+  pane.key("q");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_NE(dir.read("log").find(prompt + "\nConfiguration file ax.cfg written.\n"), std::string::npos)
+      << dir.read("log");
+}
+
+// At the prompt the screen shows the name that is used: Backspace takes what
+// is shown (a wide character, a letter with its accent), Ctrl-U and Ctrl-W
+// edit as a shell's prompt does, other control keys are not taken.
+TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
+  struct Edit {
+    std::vector<std::string> keys;  // "-l text" is typed as it is, anything else is a key's name
+    std::string name;
+  };
+  const Edit edits[] = {
+      {{"-l 日本語", "BSpace", "BSpace", "-l ab"}, "日ab"},
+      {{"-l cafe\xcc\x81", "BSpace", "-l x"}, "cafx"},
+      {{"-l bad", "C-u", "-l good"}, "good"},
+      {{"-l one two", "C-w", "C-w", "-l three"}, "three"},
+      {{"-l k", "C-k", "Tab", "-l 1"}, "k1"},
+  };
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    const int asked = pane.countLines(TrimRight(prompt));
+    pane.key("C");
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) { return pane.countLines(TrimRight(prompt)) > asked; }));
+    for (const std::string& k : e.keys) {
+      if (k.rfind("-l ", 0) == 0)
+        pane.type(k.substr(3));
+      else
+        pane.key(k);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) {
+      std::string joined;  // the prompt's line, wrapped or not
+      for (const std::string& l : Lines(s)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+      return joined.find(prompt + e.name + "\n") != std::string::npos;
+    })) << pane.screen();
+    pane.key("Enter");
+    EXPECT_TRUE(pane.waitForLine("Configuration file " + e.name + " written.")) << pane.screen();
+    EXPECT_TRUE(dir.exists(e.name));
+  }
+  pane.quit();
+}
+
+// What the program sends follows TERM's terminfo entry: where the terminal
+// cannot keep a status row (dumb, vt100, TERM unset) there is no indicator and
+// no cursor move, scroll region or erase, only plain text and the terminal's
+// own clear; where it can, the indicator is at the top right.
+TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.tmux("pipe-pane -o " + testsupport::ShellQuote("cat > " + testsupport::ShellQuote(dir.file("sent"))));
+  pane.start();
+  pane.key("Insert");
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  pane.key("Right");
+  ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+  std::this_thread::sleep_for(500ms);  // time for the indicator to be drawn
+  expectIndicator(pane);
+  pane.key("?");
+  ASSERT_TRUE(pane.waitForText("KeyStroke   What it does")) << pane.screen();
+  if (std::string(GetParam().term) == "vt100" && height() >= 24 && width() >= 80) {
+    // Cleared as the terminal clears, the whole help fits the 24 rows.
+    EXPECT_TRUE(pane.waitFor([](const std::string& s) { return s.rfind("EchoTaps - Version 1.0\n", 0) == 0; }))
+        << pane.screen();
+  }
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Current voice:")) << pane.screen();
+  pane.tmux("pipe-pane");
+  const std::string sent = dir.read("sent");
+  const std::size_t from = sent.find("EchoTaps - Version 1.0");  // after the shell's own
+  ASSERT_NE(from, std::string::npos) << sent;
+  const std::string program = sent.substr(from);
+  if (placesCursor()) {
+    EXPECT_NE(program.find("\x1b"
+                           "7\x1b[1;" +
+                           std::to_string(width() - 3) + "H"),
+              std::string::npos);
+  } else {
+    const std::string clear = std::string(GetParam().term) == "vt100" ? "\x1b[H\x1b[J" : "";
+    std::string rest = program;
+    if (!clear.empty()) {
+      for (std::size_t at; (at = rest.find(clear)) != std::string::npos;) rest.erase(at, clear.size());
+    }
+    EXPECT_EQ(rest.find('\x1b'), std::string::npos) << "a control sequence: " << rest.substr(rest.find('\x1b'), 12);
+    if (!clear.empty()) {
+      EXPECT_NE(program.find(clear), std::string::npos) << "the help clears the screen";
+    }
+    for (const std::string& l : Lines(pane.history()))
+      EXPECT_FALSE(std::regex_search(l, std::regex("  [0-9A-F]{4} *$"))) << "an indicator: [" << l << "]";
+  }
+  pane.quit();
+}
+
+// Ctrl-\\ at a prompt ends the run at once (SIGQUIT); the line it left is ended,
+// so the shell's text starts on a line of its own.
+TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:")) << pane.history();
+  pane.type("half");
+  ASSERT_TRUE(pane.waitForText("to read: half")) << pane.history();
+  pane.key("C-\\\\");
+  EXPECT_EQ(pane.lastStatus(), 128 + 3);
+  std::string joined;  // the lines as written, wrapped ones joined
+  for (const std::string& l : Lines(pane.history()))
+    joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+  EXPECT_NE(joined.find("\nEnter the name of the configuration file to read: half\n"), std::string::npos) << joined;
+}
+
+// A name that reaches the right margin: the indicator's redraws while the
+// cursor waits there do not make the next character overwrite the last column.
+TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("Insert");  // downloads run: the indicator changes
+  ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+  pane.key("C");
+  ASSERT_TRUE(pane.waitForText("to write:")) << pane.history();
+  std::string name;
+  for (int i = 0; static_cast<int>(prompt.size() + name.size()) < width(); ++i) name += static_cast<char>('a' + i % 26);
+  pane.type(name);
+  std::this_thread::sleep_for(800ms);  // the indicator redrawn while the cursor waits at the margin
+  pane.type("Z");
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> rows = Lines(pane.screen());
+  bool seen = false;
+  for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+    seen = seen || (rows[r] == prompt + name && TrimRight(rows[r + 1]) == "Z");
+  EXPECT_TRUE(seen) << pane.screen();
+  pane.key("Enter");
+  EXPECT_TRUE(pane.waitForLine("Configuration file " + name + "Z written.")) << pane.screen();
+  pane.quit();
+}
+
+// A help screen bigger than the window shows what fits from its title down
+// and says on the last row how to see the rest; a window made big enough then
+// shows it whole.
+TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
+  if (!placesCursor()) GTEST_SKIP() << "plain text scrolls as it comes";
+  const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("?");
+  ASSERT_TRUE(pane.waitForText("KeyStroke")) << pane.screen();
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> rows = Lines(pane.screen());
+  ASSERT_EQ(static_cast<int>(rows.size()), height()) << pane.screen();
+  EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+  const bool fits = height() >= 24 && width() >= 80;
+  if (fits) {
+    EXPECT_EQ(TrimRight(rows.back()), last) << pane.screen();
+  } else {
+    EXPECT_NE(rows.back().find("more lines: a taller window shows them"), std::string::npos) << pane.screen();
+    EXPECT_NE(TrimRight(rows[height() - 2]), "") << "a row left unused\n" << pane.screen();
+    pane.tmux("resize-window -x 120 -y 30");
+    ASSERT_TRUE(pane.waitForLine(last)) << pane.screen();
+    EXPECT_TRUE(pane.waitFor([](const std::string& s) { return s.rfind("EchoTaps - Version 1.0", 0) == 0; }))
+        << pane.screen();
+  }
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Active voices:")) << pane.screen();
+  pane.quit();
+}
+
+// Esc and then, within the Esc's wait, another key: both keys count. At a
+// prompt Esc clears the line and Enter gives it; in the main loop Esc quits.
+TEST_P(TmuxShell, EscThenAKeySoonAfterGivesBothKeys) {
+  testsupport::ScratchDir dir;
+  Pane pane(dir, width(), height(), GetParam().term);
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  pane.key("c");
+  ASSERT_TRUE(pane.waitForText("to read:")) << pane.history();
+  pane.type("abc");
+  ASSERT_TRUE(pane.waitForText("to read: abc")) << pane.history();
+  pane.key("Escape");
+  std::this_thread::sleep_for(60ms);
+  pane.key("Enter");
+  ASSERT_TRUE(pane.waitForLine("No file name specified.")) << pane.history();
+  pane.key("Escape");
+  std::this_thread::sleep_for(60ms);
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Thanks for using EchoTaps!")) << pane.history();
+  EXPECT_EQ(pane.lastStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TmuxShell,
+                         testing::Values(Screen{"xterm", 80, 24}, Screen{"xterm", 60, 20}, Screen{"xterm", 120, 24},
+                                         Screen{"screen", 80, 24}, Screen{"screen", 120, 20}, Screen{"screen", 60, 24},
+                                         Screen{"vt100", 80, 24}, Screen{"vt100", 60, 20}, Screen{"dumb", 80, 24},
+                                         Screen{"dumb", 120, 20}, Screen{"", 80, 24}),
+                         ScreenName);
+
+}  // namespace
