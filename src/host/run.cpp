@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame/delay.h"
 #include "host/exit_signals.h"
@@ -93,6 +94,17 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   }
 }
 
+// While alive, the program's question "may this file be written?" is answered from `files`.
+class WriteRefusals {
+ public:
+  explicit WriteRefusals(const std::vector<NamedFile>& files) {
+    platform_link::writeRefusal = [&files](const char* name) { return WriteRefusal(files, name); };
+  }
+  ~WriteRefusals() { platform_link::writeRefusal = nullptr; }
+  WriteRefusals(const WriteRefusals&) = delete;
+  WriteRefusals& operator=(const WriteRefusals&) = delete;
+};
+
 // The program on a machine with nothing plugged in, for its usage screen alone.
 int ShowUsage(int argc, char** argv) {
   machine::Wiring wiring;
@@ -125,11 +137,13 @@ int Run(int argc, char** argv) {
   if (HelpRequested(argc, argv)) return ShowUsage(argc, argv);
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   adapters::EnvSettings settings;
+  std::vector<NamedFile> runFiles;
   machine::Wiring wiring;
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     RefuseClashes(settings, argc, argv);
+    runFiles = RunFiles(settings, argc, argv);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
@@ -171,6 +185,8 @@ int Run(int argc, char** argv) {
   {
     machine::Machine& pc = *machinePtr;
     PlatformAttach(&pc);
+    // A configuration the program writes goes to no file of the run's.
+    WriteRefusals refusals(runFiles);
     try {
       status = EchoTapsMain(argc, argv);
     } catch (const ProgramExit& e) {
