@@ -64,9 +64,9 @@ TEST(ConfigWriteClash, ANameOfTheRunsFilesIsRefusedAndTheFileKept) {
         {"ECHOTAPS_KEYS", dir.file("run.keys")},
         {"ECHOTAPS_MIDI_MAP", dir.file("midi.map")},
     };
-    const std::vector<std::string> args = c.typed == "nothing-yet.cfg"
-                                              ? std::vector<std::string>{"-c", "nothing-yet.cfg", "-o", "data.snd"}
-                                              : std::vector<std::string>{"-c", "start.cfg", "-t", "table.lut", "-o", "data.snd"};
+    const std::vector<std::string> args =
+        c.typed == "nothing-yet.cfg" ? std::vector<std::string>{"-c", "nothing-yet.cfg", "-o", "data.snd"}
+                                     : std::vector<std::string>{"-c", "start.cfg", "-t", "table.lut", "-o", "data.snd"};
     const std::string lutBefore = dir.read("table.lut"), mapBefore = dir.read("midi.map");
     const auto r = RunEchoTaps(dir.path(), args, env, {}, 60);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -2,8 +2,8 @@
 // whose reader has stopped taking bytes, a line being read at a prompt. The
 // process is gone within a couple of seconds, through its own quit, and the
 // line out is whole.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,9 +69,8 @@ TEST(QuitWaits, OneSignalEndsAnyWaitAndTheLineOutIsWhole) {
     // Opened before the program, so that its own open never waits.
     StalledEnd other(dir.file("pipe"));
     ASSERT_GE(other.fd(), 0);
-    std::map<std::string, std::string> env = {{"ULTRASND", kUltrasnd},
-                                              {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
-                                              {"ECHOTAPS_LINE_OUT", dir.file("out.wav")}};
+    std::map<std::string, std::string> env = {
+        {"ULTRASND", kUltrasnd}, {"ECHOTAPS_LINE_IN", dir.file("in.wav")}, {"ECHOTAPS_LINE_OUT", dir.file("out.wav")}};
     std::vector<std::string> args = {"-c", "taps.cfg"};
     std::string keysIn;
     if (c.dataOnPipe) {
