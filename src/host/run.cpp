@@ -150,7 +150,8 @@ int Run(int argc, char** argv) {
       RefuseClash("ECHOTAPS_LINE_OUT", settings.lineOut.name, settings);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
-    WireLiveDevices(settings, kOutputRate, wiring);
+    // Opened once the program reads its keyboard: its banner and start-up lines come first.
+    WireLiveDevicesWhenStarted(settings, kOutputRate, wiring, &platform_link::keysAsked);
     // A person at the terminal with no device to follow hears the card in real time.
     if (!wiring.pacer && wiring.keys && wiring.keys->interactive()) wiring.pacer = std::make_unique<adapters::WallPacer>();
     // The take and the key log outside the guard: the take goes on past a failed line out,
@@ -191,6 +192,11 @@ int Run(int argc, char** argv) {
       status = EchoTapsMain(argc, argv);
     } catch (const ProgramExit& e) {
       status = e.status;
+    } catch (const adapters::SettingsError& e) {
+      // A live device that cannot be opened, once the program has started.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
+      status = kSettingsStatus;
     } catch (const std::exception& e) {
       // The analogue side failed under the running program (a full disk under the output file).
       std::fflush(stdout);
