@@ -4,6 +4,7 @@
 #include "files/lut.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "frame/delay.h"
+#include "platform/console.h"
 #include "platform/pc.h"
 #include "platform/ultra.h"
 
@@ -36,6 +38,7 @@ std::uint32_t BytesWritten = 0;
 // only once this run's first bytes are safely in it. Until then an earlier
 // recording is untouched, and a run that records nothing leaves no file.
 bool Unplaced = false;         // the data file has no name yet
+bool DataPipe = false;         // a FIFO, written without blocking so that a quit can end the wait
 char* PlaceName = nullptr;     // the name it takes: an earlier file's real path, through links
 char* PlaceFolder = nullptr;   // the folder that holds it
 
@@ -100,6 +103,28 @@ void ForgetPlace() {
 volatile std::uint32_t AppendedTotal = 0;  // interrupt side
 std::uint32_t DrainedTotal = 0;            // foreground
 
+// Writes n bytes to the pipe, waiting for its reader as long as no quit is
+// asked for from outside. Returns the bytes written; errno says why fewer.
+std::size_t WritePipe(int fd, const std::uint8_t* bytes, std::size_t n) {
+  std::size_t put = 0;
+  while (put < n) {
+    const ssize_t r = write(fd, bytes + put, n - put);
+    if (r > 0) {
+      put += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (OutsideQuitAsked()) {
+      errno = EINTR;
+      break;
+    }
+    // A signal ends the poll at once; the slice bounds a quit that came just before it.
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 100);
+  }
+  return put;
+}
+
 void StopWriting(const char* why) {
   std::printf("Error: can't write data file %s (%s).\n", DataName, why);
   DiskWriteOn = 0;
@@ -124,10 +149,17 @@ bool WriteRing(std::uint16_t from, std::uint32_t n) {
     }
     std::rewind(DataFile);
   }
-  const std::size_t put = std::fwrite(DiskBuff + from, 1, n, DataFile);
-  const bool flushed = std::fflush(DataFile) == 0;
+  errno = 0;
+  const std::size_t put =
+      DataPipe ? WritePipe(fileno(DataFile), DiskBuff + from, n) : std::fwrite(DiskBuff + from, 1, n, DataFile);
+  const bool flushed = DataPipe || std::fflush(DataFile) == 0;
   if (put != n || !flushed) {
     const int err = errno;
+    if (DataPipe && err == EINTR) {
+      BytesWritten += static_cast<std::uint32_t>(put);
+      StopWriting("a quit came while its reader took nothing");
+      return false;
+    }
     // Position the file after what is really in it, so nothing is counted that was lost.
     if (!flushed) {
       std::clearerr(DataFile);
@@ -178,6 +210,9 @@ void fxOpenDataFile(const char* name) {
   }
   // Unbuffered: each drain step is one write, and a failed one is seen at once, not again at closing.
   if (DataFile) std::setvbuf(DataFile, nullptr, _IONBF, 0);
+  // Opened (its reader came): from here a stalled reader is waited for where a quit can end the wait.
+  DataPipe = DataFile && fstat(fileno(DataFile), &st) == 0 && S_ISFIFO(st.st_mode) &&
+             fcntl(fileno(DataFile), F_SETFL, fcntl(fileno(DataFile), F_GETFL) | O_NONBLOCK) == 0;
   if (!DataFile) {
     std::printf("Error: can't open data file %s.\n", name);
     UltraClose();
@@ -272,6 +307,7 @@ void fxCloseDataFile(void) {
   if (!DataFile) return;
   const bool failed = std::fclose(DataFile) != 0;
   DataFile = nullptr;
+  DataPipe = false;
   if (failed) std::printf("Error: can't write data file %s (%s).\n", DataName, std::strerror(errno));
   if (BytesWritten == 0 && DataFileCreated) std::remove(DataName);
   ForgetPlace();  // still unnamed: it goes with its last descriptor
@@ -289,6 +325,7 @@ void fxResetDiskState(void) {
   if (DataFile) std::fclose(DataFile);
   DataFile = nullptr;
   DataName = nullptr;
+  DataPipe = false;
   DataFileCreated = MayTruncate = false;
   BytesWritten = 0;
   ForgetPlace();

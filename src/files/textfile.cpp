@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/pc.h"
+
 namespace {
 
 // A name as our messages show it: control characters (C0, DEL, C1 as UTF-8)
@@ -123,6 +125,12 @@ bool Writable(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
 }  // namespace
 
 std::FILE* fxCreateTextFile(const char* name) {
+  // A file the run reads or writes already is never written over.
+  if (const char* why = DosWriteRefused(name)) {
+    PrintName(name);
+    std::printf(" is %s.\n", why);
+    return nullptr;
+  }
   struct stat st;
   if (stat(name, &st) == 0 && !Writable(st.st_mode) && !S_ISDIR(st.st_mode)) {
     std::printf("%s is not a regular file.\n", name);

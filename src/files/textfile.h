@@ -18,7 +18,8 @@ constexpr long kTextFileMost = 64L * 1024 * 1024;
 std::FILE* fxOpenTextFile(const char* name);
 
 // Opens name for writing as text, made or emptied, without waiting (a FIFO is
-// never opened: a reader may never come). Only a regular file or a character
+// never opened: a reader may never come). A file the run reads or writes
+// already (DosWriteRefused) is refused (null) with a line saying whose it is. Only a regular file or a character
 // device is written: any other file is refused (null) with a line saying why;
 // a name that does not open is refused without one.
 std::FILE* fxCreateTextFile(const char* name);

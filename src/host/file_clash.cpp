@@ -31,12 +31,6 @@ void RefuseClash(const char* variable, const std::string& path, const adapters::
 
 namespace {
 
-struct NamedFile {
-  std::string by;  // the variable or option that names it
-  std::string path;
-  bool written;
-};
-
 // The program's -c, -t and -o values, as its command line parse takes them:
 // '-' or '/', the letter in either case, the next argument, the last one given.
 void ProgramFiles(int argc, char** argv, std::vector<NamedFile>& files) {
@@ -59,7 +53,7 @@ void ProgramFiles(int argc, char** argv, std::vector<NamedFile>& files) {
 
 }  // namespace
 
-void RefuseClashes(const adapters::EnvSettings& s, int argc, char** argv) {
+std::vector<NamedFile> RunFiles(const adapters::EnvSettings& s, int argc, char** argv) {
   using Kind = adapters::JackSetting::Kind;
   std::vector<NamedFile> files;
   if (s.lineOut.kind == Kind::File) files.push_back({"ECHOTAPS_LINE_OUT", s.lineOut.name, true});
@@ -70,6 +64,21 @@ void RefuseClashes(const adapters::EnvSettings& s, int argc, char** argv) {
   if (s.micIn.kind == Kind::File) files.push_back({"ECHOTAPS_MIC_IN", s.micIn.name, false});
   if (!s.keysPath.empty()) files.push_back({"ECHOTAPS_KEYS", s.keysPath, false});
   if (!s.midiMapPath.empty()) files.push_back({"ECHOTAPS_MIDI_MAP", s.midiMapPath, false});
+  return files;
+}
+
+std::string WriteRefusal(const std::vector<NamedFile>& files, const std::string& path) {
+  for (const auto& f : files) {
+    // A file read that is not there is not read: a name may make it.
+    std::error_code ec;
+    if (!f.written && !std::filesystem::exists(f.path, ec)) continue;
+    if (SameFile(path, f.path)) return "the file of " + f.by;
+  }
+  return {};
+}
+
+void RefuseClashes(const adapters::EnvSettings& s, int argc, char** argv) {
+  const std::vector<NamedFile> files = RunFiles(s, argc, argv);
   // A writer is blamed for the files read and for the writers named before it.
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!files[i].written) continue;

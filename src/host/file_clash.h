@@ -1,6 +1,7 @@
 #pragma once
 // The files a run writes against the files it reads or writes already.
 #include <string>
+#include <vector>
 
 #include "adapters/settings/settings.h"
 
@@ -20,5 +21,19 @@ void RefuseClash(const char* variable, const std::string& path, const adapters::
 // the program's -c, -t and -o files, read from its command line as it reads
 // them). Throws adapters::SettingsError on the writer's name for the first clash.
 void RefuseClashes(const adapters::EnvSettings& settings, int argc, char** argv);
+
+// A file of the run, and the variable or option that names it.
+struct NamedFile {
+  std::string by;
+  std::string path;
+  bool written;
+};
+
+// Every file the run reads or writes, as RefuseClashes holds them: the writers first.
+std::vector<NamedFile> RunFiles(const adapters::EnvSettings& settings, int argc, char** argv);
+
+// Why `path` may not be written by the program while it runs ("the file of
+// ECHOTAPS_LINE_IN"), or empty when it is none of `files`.
+std::string WriteRefusal(const std::vector<NamedFile>& files, const std::string& path);
 
 }  // namespace host

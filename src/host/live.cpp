@@ -1,5 +1,7 @@
 #include "host/live.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -24,11 +26,12 @@ constexpr const char* kJackVariables[] = {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN",
 // a prompt (where Esc only clears the line), Enter and Esc again.
 class DeviceLossKeys final : public machine::KeySource {
  public:
-  DeviceLossKeys(std::unique_ptr<machine::KeySource> inner, std::shared_ptr<const adapters::LiveStatus> status)
+  // `status` gives the devices' status, or null while there are none yet.
+  DeviceLossKeys(std::unique_ptr<machine::KeySource> inner, std::function<const adapters::LiveStatus*()> status)
       : inner_(std::move(inner)), status_(std::move(status)) {}
 
   void collect(machine::CardTime now, std::deque<std::uint8_t>& out) override {
-    if (!status_->lost()) {
+    if (!lost()) {
       if (inner_) inner_->collect(now, out);
       return;
     }
@@ -38,16 +41,20 @@ class DeviceLossKeys final : public machine::KeySource {
     next_ = now + kEvery;
   }
   bool exhausted(machine::CardTime now) const override {
-    return !status_->lost() && (!inner_ || inner_->exhausted(now));
+    return !lost() && (!inner_ || inner_->exhausted(now));
   }
   bool interactive() const override { return inner_ && inner_->interactive(); }
   // A lost device asks for the quit as a signal does, so a prompt being read ends too.
-  bool quitRequested() const override { return status_->lost() || (inner_ && inner_->quitRequested()); }
+  bool quitRequested() const override { return lost() || (inner_ && inner_->quitRequested()); }
 
  private:
+  bool lost() const {
+    const adapters::LiveStatus* s = status_();
+    return s && s->lost();
+  }
   static constexpr machine::CardTime kEvery = machine::kUnitsPerSecond / 20;
   std::unique_ptr<machine::KeySource> inner_;
-  std::shared_ptr<const adapters::LiveStatus> status_;
+  std::function<const adapters::LiveStatus*()> status_;
   machine::CardTime next_ = 0;
   bool escNext_ = true;
 };
@@ -70,11 +77,142 @@ int FindDevice(const adapters::LiveAudio& audio, const char* variable, const Jac
                                     ListHint(variable));
 }
 
+class LateStream;
+
+// The devices of a run, opened once the program has started (see WireLiveDevicesWhenStarted).
+class LateDevices {
+ public:
+  LateDevices(const adapters::EnvSettings& settings, double outputRate, const std::atomic<int>* started)
+      : settings_(settings), outputRate_(outputRate), started_(started) {}
+
+  // Opens them at the first call after the start. Throws SettingsError (once).
+  bool ready() {
+    if (!opened_ && *started_ != 0) {
+      opened_ = true;
+      WireLiveDevices(settings_, outputRate_, wiring_);
+      if (auto* pacer = dynamic_cast<adapters::DevicePacer*>(wiring_.pacer.get())) status_ = pacer->status();
+      // Every stream from the device's first frame, as streams opened before the start are.
+      for (LateStream* s : streams_) Attach(*s);
+    }
+    return wiring_.pacer != nullptr;
+  }
+  void add(LateStream* s) { streams_.push_back(s); }
+  void remove(LateStream* s) { streams_.erase(std::find(streams_.begin(), streams_.end(), s)); }
+  machine::Pacer& pacer() { return *wiring_.pacer; }
+  machine::InputJack* lineIn() const { return wiring_.lineIn.get(); }
+  machine::InputJack* micIn() const { return wiring_.micIn.get(); }
+  machine::OutputJack* lineOut() const { return wiring_.lineOut.get(); }
+  const adapters::LiveStatus* status() const { return status_.get(); }
+
+ private:
+  adapters::EnvSettings settings_;
+  double outputRate_;
+  const std::atomic<int>* started_;
+  bool opened_ = false;
+  machine::Wiring wiring_;
+  std::shared_ptr<const adapters::LiveStatus> status_;
+  std::vector<LateStream*> streams_;  // alive, owned by the machine
+  static void Attach(LateStream& s);
+};
+
+// Card time runs free until the devices are open, then follows them.
+class LatePacer final : public machine::Pacer {
+ public:
+  explicit LatePacer(std::shared_ptr<LateDevices> devices) : devices_(std::move(devices)) {}
+  machine::CardTime limit(machine::CardTime now) override {
+    return devices_->ready() ? devices_->pacer().limit(now) : now + machine::kPollSlice;
+  }
+  void wait() override {
+    if (devices_->ready()) devices_->pacer().wait();
+  }
+
+ private:
+  std::shared_ptr<LateDevices> devices_;
+};
+
+// A stream of a device input: silence until the device is open, then the device's.
+class LateStream final : public machine::SignalStream {
+ public:
+  LateStream(std::shared_ptr<LateDevices> devices, bool mic, double hz)
+      : devices_(std::move(devices)), mic_(mic), hz_(hz) {
+    devices_->add(this);
+  }
+  ~LateStream() override { devices_->remove(this); }
+  LateStream(const LateStream&) = delete;
+  LateStream& operator=(const LateStream&) = delete;
+  void attach() {
+    machine::InputJack* jack = mic_ ? devices_->micIn() : devices_->lineIn();
+    if (jack) stream_ = jack->openStream(hz_);
+  }
+  void setRate(double hz) override {
+    hz_ = hz;
+    if (stream_) stream_->setRate(hz);
+  }
+  void pull(float* stereo, std::size_t frames) override {
+    if (stream_) {
+      stream_->pull(stereo, frames);
+    } else {
+      std::fill(stereo, stereo + 2 * frames, 0.0f);
+    }
+  }
+  bool ended() const override { return false; }
+
+ private:
+  std::shared_ptr<LateDevices> devices_;
+  bool mic_;
+  double hz_;
+  std::unique_ptr<machine::SignalStream> stream_;
+};
+
+void LateDevices::Attach(LateStream& s) { s.attach(); }
+
+class LateInput final : public machine::InputJack {
+ public:
+  LateInput(std::shared_ptr<LateDevices> devices, bool mic) : devices_(std::move(devices)), mic_(mic) {}
+  std::unique_ptr<machine::SignalStream> openStream(double hz) override {
+    return std::make_unique<LateStream>(devices_, mic_, hz);
+  }
+  bool isFile() const override { return false; }
+
+ private:
+  std::shared_ptr<LateDevices> devices_;
+  bool mic_;
+};
+
+// The card's output before the device is open is the start-up's, and goes nowhere.
+class LateOutput final : public machine::OutputJack {
+ public:
+  explicit LateOutput(std::shared_ptr<LateDevices> devices) : devices_(std::move(devices)) {}
+  void write(const std::int16_t* stereo, std::size_t frames) override {
+    if (machine::OutputJack* out = devices_->lineOut()) out->write(stereo, frames);
+  }
+  void close() override {
+    if (machine::OutputJack* out = devices_->lineOut()) out->close();
+  }
+
+ private:
+  std::shared_ptr<LateDevices> devices_;
+};
+
 }  // namespace
+
+void WireLiveDevicesWhenStarted(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring,
+                                const std::atomic<int>* started) {
+  const bool in = settings.lineIn.kind == JackSetting::Kind::Device;
+  const bool mic = settings.micIn.kind == JackSetting::Kind::Device;
+  const bool out = settings.lineOut.kind == JackSetting::Kind::Device;
+  if (!in && !mic && !out) return;
+  auto devices = std::make_shared<LateDevices>(settings, outputRate, started);
+  if (in) wiring.lineIn = std::make_unique<LateInput>(devices, false);
+  if (mic) wiring.micIn = std::make_unique<LateInput>(devices, true);
+  if (out) wiring.lineOut = std::make_unique<LateOutput>(devices);
+  wiring.keys = std::make_unique<DeviceLossKeys>(std::move(wiring.keys), [devices] { return devices->status(); });
+  wiring.pacer = std::make_unique<LatePacer>(devices);
+}
 
 std::unique_ptr<machine::KeySource> QuitWhenDeviceLost(std::unique_ptr<machine::KeySource> inner,
                                                        std::shared_ptr<const adapters::LiveStatus> status) {
-  return std::make_unique<DeviceLossKeys>(std::move(inner), std::move(status));
+  return std::make_unique<DeviceLossKeys>(std::move(inner), [status] { return status.get(); });
 }
 
 bool WantsDeviceList(const std::function<const char*(const char*)>& lookup) {

@@ -1,6 +1,7 @@
 #pragma once
 // Live audio devices on the machine's jacks: the device list, and the wiring
 // of `device` and `device:NAME` jacks with the pacer that follows them.
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,6 +29,14 @@ int ListMidiInputs(std::FILE* out, std::FILE* err);
 // until the program ends) once a device has gone. Call it after wiring.keys is
 // set; jacks not set to a device are left as they are. Throws adapters::SettingsError.
 void WireLiveDevices(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring);
+
+// As WireLiveDevices, but the devices are opened only at the first poll after
+// *started is set (the program has read its keyboard: its start-up messages are
+// out), and count card time from then. Until then the jacks set to a device
+// are silent and the card runs free. A device that cannot be opened throws
+// adapters::SettingsError from that poll. Nothing is checked or opened here.
+void WireLiveDevicesWhenStarted(const adapters::EnvSettings& settings, double outputRate, machine::Wiring& wiring,
+                                const std::atomic<int>* started);
 
 // The keyboard of a live run: `inner` until the status says a device has gone,
 // then Esc, Enter, Esc ... every 50 ms of card time until the program ends.

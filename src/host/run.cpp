@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "frame/delay.h"
 #include "host/exit_signals.h"
@@ -94,6 +95,17 @@ std::unique_ptr<machine::KeySource> OpenKeys(const std::string& path) {
   }
 }
 
+// While alive, the program's question "may this file be written?" is answered from `files`.
+class WriteRefusals {
+ public:
+  explicit WriteRefusals(const std::vector<NamedFile>& files) {
+    platform_link::writeRefusal = [&files](const char* name) { return WriteRefusal(files, name); };
+  }
+  ~WriteRefusals() { platform_link::writeRefusal = nullptr; }
+  WriteRefusals(const WriteRefusals&) = delete;
+  WriteRefusals& operator=(const WriteRefusals&) = delete;
+};
+
 // The program on a machine with nothing plugged in, for its usage screen alone.
 int ShowUsage(int argc, char** argv) {
   machine::Wiring wiring;
@@ -126,18 +138,21 @@ int Run(int argc, char** argv) {
   if (HelpRequested(argc, argv)) return ShowUsage(argc, argv);
   if (WantsDeviceList(Env)) return ListAudioDevices(stdout, stderr);
   adapters::EnvSettings settings;
+  std::vector<NamedFile> runFiles;
   machine::Wiring wiring;
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     RefuseClashes(settings, argc, argv);
+    runFiles = RunFiles(settings, argc, argv);
     wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
     wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
       RefuseClash("ECHOTAPS_LINE_OUT", settings.lineOut.name, settings);
     wiring.lineOut = OpenOutput(settings.lineOut);
     wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
-    WireLiveDevices(settings, kOutputRate, wiring);
+    // Opened once the program reads its keyboard: its banner and start-up lines come first.
+    WireLiveDevicesWhenStarted(settings, kOutputRate, wiring, &platform_link::keysAsked);
     // A person at the terminal with no device to follow hears the card in real time.
     if (!wiring.pacer && wiring.keys && wiring.keys->interactive()) wiring.pacer = std::make_unique<adapters::WallPacer>();
     // The take and the key log outside the guard: the take goes on past a failed line out,
@@ -173,10 +188,17 @@ int Run(int argc, char** argv) {
   {
     machine::Machine& pc = *machinePtr;
     PlatformAttach(&pc);
+    // A configuration the program writes goes to no file of the run's.
+    WriteRefusals refusals(runFiles);
     try {
       status = EchoTapsMain(argc, argv);
     } catch (const ProgramExit& e) {
       status = e.status;
+    } catch (const adapters::SettingsError& e) {
+      // A live device that cannot be opened, once the program has started.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
+      status = kSettingsStatus;
     } catch (const std::exception& e) {
       // The analogue side failed under the running program (a full disk under the output file).
       std::fflush(stdout);

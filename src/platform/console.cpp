@@ -227,6 +227,8 @@ char* GetLine(char* buf, int size) {
 
 int LineInterrupted(void) { return LineWasInterrupted ? 1 : 0; }
 
+int OutsideQuitAsked(void) { return platform_link::attached && M().keyboard().quitPending() ? 1 : 0; }
+
 void clrscr(void) {
   if (!StdoutIsTerminal()) return;
   std::fputs("\033[H\033[2J", stdout);

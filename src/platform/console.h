@@ -16,4 +16,7 @@ char* GetLine(char* buf, int size);
 // Non-zero when the last GetLine gave up its line because a quit was asked for
 // from outside (a signal): the quit key follows, nothing was typed.
 int LineInterrupted(void);
+// Non-zero once a quit has been asked for from outside (a signal): a wait of
+// the program's own (a pipe that takes nothing) gives up then.
+int OutsideQuitAsked(void);
 void clrscr(void);

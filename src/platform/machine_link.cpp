@@ -8,6 +8,7 @@ namespace platform_link {
 
 machine::Machine* attached = nullptr;
 std::atomic<int> keysAsked = 0;
+std::function<std::string(const char*)> writeRefusal;
 
 void NoMachine() {
   std::fprintf(stderr, "echotaps: the program ran without a machine\n");

@@ -3,6 +3,8 @@
 // starts and detaches it afterwards.
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <string>
 
 namespace machine {
 class Machine;
@@ -14,6 +16,9 @@ extern machine::Machine* attached;
 // GetLine): from then on it runs, and its start-up is over. Cleared on attach;
 // safe to read from a signal handler.
 extern std::atomic<int> keysAsked;  // read by signal handlers, on any thread
+// The host's answer to "may the program write this file?": why not (it is a
+// file the run reads or writes already), or empty. Unset: any name may.
+extern std::function<std::string(const char* name)> writeRefusal;
 [[noreturn]] void NoMachine();
 }  // namespace platform_link
 

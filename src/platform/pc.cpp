@@ -1,6 +1,7 @@
 #include "platform/pc.h"
 
 #include <limits>
+#include <string>
 
 #include "machine/machine.h"
 #include "platform/machine_link.h"
@@ -68,6 +69,12 @@ void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
 }
 
 const char* DosGetEnv(const char* name) { return M().environment(name); }
+
+const char* DosWriteRefused(const char* name) {
+  static std::string why;
+  why = platform_link::writeRefusal ? platform_link::writeRefusal(name) : std::string();
+  return why.empty() ? nullptr : why.c_str();
+}
 
 void IdleWait(void) { M().poll(true, false); }
 

@@ -36,6 +36,10 @@ void pokeb(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
 // The DOS environment, as getenv finds it: the value of name, or null.
 const char* DosGetEnv(const char* name);
 
+// Why the program may not write the file name, or null when it may: a file the
+// run already reads or writes (the host knows which). Valid until the next call.
+const char* DosWriteRefused(const char* name);
+
 // The body of every busy-wait: lets the machine run a little.
 void IdleWait(void);
 

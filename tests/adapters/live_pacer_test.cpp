@@ -72,6 +72,23 @@ TEST(LivePacer, InputLimitsCardTimeToWhatHasArrivedLessTheConvertersHold) {
   EXPECT_EQ(r.in->starts, 1) << "started once";
 }
 
+// Opened after the program's start-up has run the card for a while: the
+// devices' frame 0 is the card time of the first limit(), for an input and for
+// an output alone.
+TEST(LivePacer, CountsFromTheCardTimeItStartsAt) {
+  const CardTime opened = 3 * kUnitsPerSecond + 17;
+  Rig r;
+  DevicePacer input({r.in}, r.bell);
+  EXPECT_LE(input.limit(opened), opened) << "nothing has arrived yet";
+  r.in->count = 4410;
+  EXPECT_EQ(input.limit(opened + 5), opened + DevicePacer::TimeOf(4410, 44100));
+  DevicePacer output({r.out}, r.bell);
+  const std::int64_t lead = DevicePacer::OutputLead(*r.out, output.slack());
+  EXPECT_EQ(output.limit(opened), opened + DevicePacer::TimeOf(lead, 48000));
+  r.out->count = 480;
+  EXPECT_EQ(output.limit(opened + 9), opened + DevicePacer::TimeOf(480 + lead, 48000));
+}
+
 TEST(LivePacer, TheSlowestOfTwoInputsWins) {
   Rig r;
   auto mic = std::make_shared<FakeEnd>(true, 48000, "ECHOTAPS_MIC_IN");

@@ -345,7 +345,11 @@ TEST_F(LiveJackTest, ADeviceNameMatchingNothingEndsTheRunWithStatus3) {
   EXPECT_EQ(r.err,
             "ECHOTAPS_LINE_IN: no audio input device matches 'nothing-like-it' "
             "(ECHOTAPS_LINE_IN=list shows the audio devices)\n");
-  EXPECT_EQ(r.out, "");
+  // Opened once the program has started: its banner and start-up lines come first.
+  EXPECT_EQ(r.out,
+            "\nEchoTaps - Version 1.0\nPress '?' for help.\nNow using LUT pair 0.\n"
+            "Positive volume uses LUT 0 - Linear map, positive polarity\n"
+            "Negative volume uses LUT 1 - Linear map, negative polarity\n\n");
 }
 
 TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {

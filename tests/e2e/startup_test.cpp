@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -271,6 +272,39 @@ TEST(StartUpSignal, EndsAStartThatWaitsAtOnceAndKeepsWhatWasPrinted) {
   }
 }
 
+// A device that cannot be opened is opened only once the program has started:
+// its banner and start-up lines come first, then the device's one line on
+// standard error, status 3. No JACK server, ALSA with nothing behind its default.
+TEST(StartUpDevice, TheStartUpLinesComeBeforeADeviceThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string variable;  // the one the line names
+  };
+  const Case cases[] = {
+      {"LineInDevice", {{"ECHOTAPS_LINE_IN", "device"}}, "ECHOTAPS_LINE_IN"},
+      {"LineInByName", {{"ECHOTAPS_LINE_IN", "device:no-such-device-anywhere"}}, "ECHOTAPS_LINE_IN"},
+      {"MicInByName", {{"ECHOTAPS_MIC_IN", "device:no-such-device-anywhere"}}, "ECHOTAPS_MIC_IN"},
+      {"LineOutDevice", {{"ECHOTAPS_LINE_OUT", "device"}}, "ECHOTAPS_LINE_OUT"},
+      {"LineOutByName", {{"ECHOTAPS_LINE_OUT", "device:no-such-device-anywhere"}}, "ECHOTAPS_LINE_OUT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("alsa.conf", "pcm.!default { type hw card 97 device 0 }\nctl.!default { type hw card 97 }\n");
+    std::map<std::string, std::string> env = {{"ULTRASND", "220,1,5,11,7"},
+                                              {"HOME", dir.path()},
+                                              {"ALSA_CONFIG_PATH", dir.file("alsa.conf")},
+                                              {"JACK_DEFAULT_SERVER", "echotaps-no-such-server"}};
+    for (const auto& [k, v] : c.env) env[k] = v;
+    const auto r = RunEchoTaps(dir.path(), {}, env, {}, 60);
+    EXPECT_EQ(r.out, kBanner + kHelp + kLuts);
+    EXPECT_EQ(r.err.rfind(c.variable + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.status, 3);
+  }
+}
+
 class HelpScreen : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HelpScreen, OnlyArgumentAsksForTheUsageScreen) {
@@ -333,7 +367,9 @@ TEST(MachineSettings, AnUnusableSettingStopsBeforeTheProgram) {
     ScratchDir dir;
     const auto r = RunEchoTaps(dir.path(), {}, {{"ULTRASND", "220,1,5,11,7"}, {c.variable, c.value}}, {}, 60);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
+    // A device is opened once the program has started: its start-up lines come first.
+    const bool device = std::string(c.value) == "device";
+    EXPECT_EQ(r.out, device ? kBanner + kHelp + kLuts : "");
     EXPECT_EQ(r.err.rfind(std::string(c.variable) + ": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }

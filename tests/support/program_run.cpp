@@ -51,7 +51,8 @@ std::string ScratchDir::read(const std::string& name) const { return Slurp(file(
 bool ScratchDir::exists(const std::string& name) const { return fs::exists(file(name)); }
 
 BackgroundRun::BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
-                             const std::map<std::string, std::string>& env, const RunLimits& limits)
+                             const std::map<std::string, std::string>& env, const RunLimits& limits,
+                             const std::string& stdinPath)
     : outPath_(dir + "/.stdout"), errPath_(dir + "/.stderr") {
   std::map<std::string, std::string> vars = {
       {"ECHOTAPS_LINE_IN", "none"},
@@ -70,7 +71,7 @@ BackgroundRun::BackgroundRun(const std::string& dir, const std::vector<std::stri
                           "ECHOTAPS_KEYLOG"})
       unsetenv(v);
     for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
     const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);

@@ -43,11 +43,13 @@ struct RunLimits {
 // machine settings not named in env default to files-off wiring:
 // ECHOTAPS_LINE_IN=none, ECHOTAPS_LINE_OUT=none, keys from /dev/null. ULTRASND
 // is unset unless named. SIGPIPE and SIGXFSZ start with their default action,
-// whatever the test's own. A run still going when the object goes is killed.
+// whatever the test's own. Standard input is stdinPath, or /dev/null when it is
+// empty. A run still going when the object goes is killed.
 class BackgroundRun {
  public:
   BackgroundRun(const std::string& dir, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const RunLimits& limits = {});
+                const std::map<std::string, std::string>& env, const RunLimits& limits = {},
+                const std::string& stdinPath = "");
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;

@@ -165,6 +165,8 @@ void DevicePacer::check(bool force) {
 CardTime DevicePacer::limit(CardTime now) {
   if (!started_) {
     started_ = true;
+    // The devices' first frames are card time now, however far the program's start-up ran before.
+    origin_ = now;
     // One clock for all (JACK, one duplex device): no slack until an underrun asks for it.
     bool oneClock = true;
     for (const auto& e : ends_) oneClock = oneClock && !e->clock().empty() && e->clock() == ends_.front()->clock();
@@ -185,10 +187,10 @@ CardTime DevicePacer::limit(CardTime now) {
   seen_ = bell_->seen();
   if (inputs_.empty()) {
     if (!output_) return now + kPollSlice;
-    return TimeOf(output_->frames() + OutputLead(*output_, slack_), output_->rate());
+    return origin_ + TimeOf(output_->frames() + OutputLead(*output_, slack_), output_->rate());
   }
   CardTime reach = kNever;
-  for (LiveEnd* in : inputs_) reach = std::min(reach, TimeOf(in->frames() - in->hold(), in->rate()));
+  for (LiveEnd* in : inputs_) reach = std::min(reach, origin_ + TimeOf(in->frames() - in->hold(), in->rate()));
   const std::int64_t hold = output_ ? InputHold() : 0;
   if (output_ && hold > primedHold_) {
     // The converters now keep more back (a lower sampling rate): the output plays that much later.

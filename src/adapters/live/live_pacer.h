@@ -107,7 +107,8 @@ struct LiveStatus {
 // as the input has arrived (less what its converters keep back) and the output
 // plays a fixed latency behind it; otherwise the output device alone paces card
 // time, kept a small fixed latency ahead of what it has played. The devices start
-// at the first limit(), when the program first waits for the card.
+// at the first limit(), when the program first waits for the card, and count
+// card time from the time that limit() is asked at.
 class DevicePacer final : public machine::Pacer {
  public:
   // `shrinkAfter`: how long without an underrun before grown slack is given back.
@@ -157,6 +158,7 @@ class DevicePacer final : public machine::Pacer {
   LiveEnd* output_ = nullptr;
   std::shared_ptr<Doorbell> bell_;
   bool started_ = false;
+  CardTime origin_ = 0;  // the card time the devices started at
   std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
   std::int64_t primedPeriod_ = 0;  // the output's period its priming covers (two of them)
   std::int64_t slack_ = 0;       // output frames of room for a late CPU thread
