@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "adapters/audio_files.h"
+#include "adapters/files/audio_files.h"
 #include "support/audio_files.h"
 #include "support/program_run.h"
 
@@ -90,7 +90,8 @@ TEST(QuitWaits, OneSignalEndsAnyWaitAndTheLineOutIsWhole) {
     const auto signalled = std::chrono::steady_clock::now();
     const auto r = run.finish(3);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    EXPECT_EQ(r.status, 0) << "took " << took << " s\n" << r.out << r.err;
+    // After the clean shutdown the run ends by the signal, as shells expect (128 + its number).
+    EXPECT_EQ(r.status, 128 + c.sig) << "took " << took << " s\n" << r.out << r.err;
     EXPECT_NE(r.out.find("Quit.\nThanks for using EchoTaps!\n"), std::string::npos) << r.out;
     if (c.dataOnPipe) {
       EXPECT_NE(r.out.find("Error: can't write data file pipe (a quit came while its reader took nothing).\n"
