@@ -9,6 +9,7 @@
 #include "adapters/live/live_device_state.h"
 #include "adapters/live/live_ring.h"
 #include "adapters/live/low_delay_decimator.h"
+#include "adapters/live/low_delay_resampler.h"
 
 namespace adapters {
 
@@ -134,24 +135,36 @@ class LiveInputStream final : public SignalStream {
     if (!(ratio >= 1.0 / 256)) ratio = 1.0 / 256;  // NaN too
     if (ratio > 256) ratio = 256;
     // A whole factor down (the card's ADC at a quarter of the device's rate, say) goes
-    // through the low-delay decimator; any other ratio through libsamplerate.
+    // through the low-delay decimator, any other ratio down to the card's ADC (a 48 kHz
+    // device to 11025 Hz) through the low-delay resampler, the rest through libsamplerate.
+    // Near 1:1 (the dry path's 48 kHz to 44100 Hz) libsamplerate's sinc keeps a click's
+    // peak, which the minimum-phase filter spreads (0.9 comes out at 0.49).
     const int factor = Decimator::FactorFor(ratio);
     if (factor >= 2) {
+      res_.reset();
       if (!dec_ || dec_->factor() != factor)
         dec_ = std::make_unique<LowDelayDecimator>(factor);
       else if (ratio_ != ratio)
         dec_->reset();
-    } else {
+    } else if (LowDelayResampler::Takes(ratio) && ratio <= 0.5) {
       dec_.reset();
+      if (!res_ || res_->ratio() != ratio) res_ = std::make_unique<LowDelayResampler>(ratio);
+    } else {
+      const bool fresh = ratio_ == 1.0 || dec_ || res_;
+      dec_.reset();
+      res_.reset();
       if (ratio != 1.0 && !src_) {
         src_ = NewConverter();
-      } else if (ratio != 1.0 && (ratio_ == 1.0 || Decimator::FactorFor(ratio_) >= 2)) {
-        src_reset(src_);  // takes over where the plain samples or the decimator stopped
+      } else if (ratio != 1.0 && fresh) {
+        src_reset(src_);  // takes over where the plain samples or another filter stopped
       }
     }
     ratio_ = ratio;
     // Device frames held back, past those a period's handing over costs (2).
-    const double held = dec_ ? static_cast<double>(dec_->lead()) : ratio == 1.0 ? 0.0 : ConverterHold(ratio);
+    const double held = dec_           ? static_cast<double>(dec_->lead())
+                        : res_         ? res_->lead()
+                        : ratio == 1.0 ? 0.0
+                                       : ConverterHold(ratio);
     s_.holds[slot_] = static_cast<std::int64_t>(std::ceil(held)) + 2;
   }
 
@@ -168,11 +181,14 @@ class LiveInputStream final : public SignalStream {
         pos_ += n;
         got += n;
       }
-    } else if (dec_) {
+    } else if (dec_ || res_) {
       while (got < frames) {
         if (pos_ == len_) refill(kChunk);
         std::size_t used = len_ - pos_, made = frames - got;
-        dec_->process(&staging_[pos_].l, used, stereo + 2 * got, made);
+        if (dec_)
+          dec_->process(&staging_[pos_].l, used, stereo + 2 * got, made);
+        else
+          res_->process(&staging_[pos_].l, used, stereo + 2 * got, made);
         pos_ += used;
         got += made;
         if (used == 0 && made == 0) break;
@@ -227,6 +243,7 @@ class LiveInputStream final : public SignalStream {
   double ratio_ = 1.0;
   SRC_STATE* src_ = nullptr;
   std::unique_ptr<LowDelayDecimator> dec_;
+  std::unique_ptr<LowDelayResampler> res_;
 };
 
 namespace {
