@@ -105,6 +105,7 @@ void LiveDevice::State::start() {
     err = Pa_StartStream(stream);
   }
   if (err != paNoError) finished.store(true);  // reported by lost()
+  StartLibraryLineFilter();
 }
 
 void LiveDevice::State::stop() {
@@ -178,9 +179,13 @@ std::shared_ptr<LiveAudio> LiveAudio::Open() {
 
 LiveAudio::~LiveAudio() {
   jack_.reset();
+  // After a loss PortAudio's threads may still speak: the filter stays on until the exit.
   if (!portAudio_ || Life().deviceLost.load()) return;
-  QuietStderr quiet;
-  Pa_Terminate();
+  {
+    QuietStderr quiet;
+    Pa_Terminate();
+  }
+  StopLibraryLineFilter();
 }
 
 void LiveAudio::startPortAudio() const {
