@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The live path on a JACK server with the dummy backend: round-trip latency of
 # the dry signal (jack_iodelay through the program's input and output) at
-# periods 64, 128, 256 and 512, and the CPU the program uses with 14 voices
+# periods 64, 128, 256 and 512, with the server at 44100 Hz (the card's own
+# rate) and at 48000 Hz (the converters at both jacks), and the CPU the program uses with 14 voices
 # playing, as a share of one core over 20 s, at the default sampling rate and at
 # `-s -r 44100`.
 #   bash bench/live_latency.sh [path/to/echotaps]   (default: build/echotaps)
+#   LATENCY_ONLY=1 bash bench/live_latency.sh   the latency tables alone
 #   SOAK=300 bash bench/live_latency.sh   also runs 300 s at period 128 and counts underruns
 # Targets, on a quiet machine: the round trip net of the graph's own loop at most
-# two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256); no underrun over
+# two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256 at 44.1 kHz; 176,
+# 304, 560 at 48 kHz); no underrun over
 # 5 minutes at period 128; CPU under 5% of one core.
 set -euo pipefail
 bin=$(realpath "${1:-build/echotaps}")
@@ -50,6 +53,7 @@ stop_program() { wait "$prog" || true; prog=""; }
 
 # No taps for the latency: only the dry signal comes back.
 printf '' > none.cfg
+latency_table() {
 echo "period  round trip (frames)   net of the graph's loop  target: 2 periods + 1 ms  (ms at $rate Hz)"
 for period in 64 128 256 512; do
   start_server "$period"
@@ -76,6 +80,10 @@ for period in 64 128 256 512; do
     "$(if [ "$(echo "$net <= $target" | bc)" = 1 ]; then echo met; else echo missed; fi)"
   grep -E 'underrun|overrun|shortfall|later' prog.err || true
 done
+}
+latency_table
+rate=48000 latency_table
+rate=44100
 
 if [ -n "${SOAK:-}" ]; then
   start_server 128
@@ -85,6 +93,8 @@ if [ -n "${SOAK:-}" ]; then
   printf 'period 128 for %s s: ' "$SOAK"
   if grep -qE 'underrun|later' prog.err; then echo; cat prog.err; else echo "no underrun"; fi
 fi
+
+[ -n "${LATENCY_ONLY:-}" ] && exit 0  # the tables alone
 
 # 14 taps, each its own delay, all playing.
 : > taps.cfg

@@ -85,11 +85,11 @@ TEST_F(LiveJackMidiTest, NotesMuteAndQuitAndUnmappedMessagesDoNothing) {
              {0x90, 61, 100},  // a note the map leaves alone
              {0x80, 64, 64},   // note-off and note-on with velocity 0 of the mute note
              {0x90, 64, 0},
-             {0xB0, 82, 0},    // the mute switch released
-             {0xB0, 7, 127},   // a controller the map leaves alone
-             {0xC0, 100},      // a program the map leaves alone
-             {0xE0, 0, 64},    // pitch bend
-             {0xD0, 50}})      // channel pressure
+             {0xB0, 82, 0},   // the mute switch released
+             {0xB0, 7, 127},  // a controller the map leaves alone
+             {0xC0, 100},     // a program the map leaves alone
+             {0xE0, 0, 64},   // pitch bend
+             {0xD0, 50}})     // channel pressure
       pedal.send(m);
     std::this_thread::sleep_for(1500ms);
     pedal.send({0x90, 64, 100});  // m: mute
@@ -180,7 +180,8 @@ TEST_F(LiveJackMidiTest, ListShowsTheSourcesAndANameMatchingNoneIsRefused) {
 
   const auto none = RunEchoTaps(dir.path(), {}, {{"ULTRASND", kUltrasnd}, {"ECHOTAPS_MIDI", "device:nothing-like-it"}});
   EXPECT_EQ(none.status, 3);
-  EXPECT_EQ(none.err, "ECHOTAPS_MIDI: no MIDI input matches 'nothing-like-it' (ECHOTAPS_MIDI=list shows the MIDI inputs)\n");
+  EXPECT_EQ(none.err,
+            "ECHOTAPS_MIDI: no MIDI input matches 'nothing-like-it' (ECHOTAPS_MIDI=list shows the MIDI inputs)\n");
   EXPECT_EQ(none.out, "");
 }
 
@@ -211,7 +212,22 @@ TEST_F(LiveJackMidiTest, TheTakeHoldsWhatTheDevicePlays) {
   program.join();
   ASSERT_TRUE(up) << result.out << result.err;
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  // A loaded machine may make the server lose a cycle, which it reports: the output is then
+  // a whole period later from there on (and may say it underran), and nothing else may differ.
+  const bool serverLate = result.err.find("JACK xrun") != std::string::npos;
+  if (serverLate) {
+    for (std::size_t at = 0; at < result.err.size();) {
+      const std::size_t end = result.err.find('\n', at);
+      const std::string line = result.err.substr(at, end - at);
+      EXPECT_TRUE(line.find("JACK xrun") != std::string::npos || line.find("underrun") != std::string::npos ||
+                  line.find("later, to keep up") != std::string::npos)
+          << line;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
 
   // The dry clicks in both, where they stand out: the same pattern, one fixed latency apart.
   auto clicks = [](const std::vector<float>& s) {
@@ -238,7 +254,13 @@ TEST_F(LiveJackMidiTest, TheTakeHoldsWhatTheDevicePlays) {
   const long latency = static_cast<long>(heard[0].first) - static_cast<long>(inTake[skipped].first);
   for (std::size_t k = 0; k < heard.size(); ++k) {
     SCOPED_TRACE("click " + std::to_string(k));
-    EXPECT_NEAR(static_cast<long>(heard[k].first) - static_cast<long>(inTake[skipped + k].first), latency, 1);
+    const long apart = static_cast<long>(heard[k].first) - static_cast<long>(inTake[skipped + k].first);
+    if (serverLate) {
+      const long cycles = std::lround(static_cast<double>(apart - latency) / kPeriod);
+      EXPECT_NEAR(apart, latency + cycles * kPeriod, 1) << "whole server cycles only";
+    } else {
+      EXPECT_NEAR(apart, latency, 1);
+    }
     EXPECT_NEAR(heard[k].second, inTake[skipped + k].second, 0.01f);
   }
 }

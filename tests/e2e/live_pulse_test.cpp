@@ -58,7 +58,8 @@ TEST_F(LivePulseTest, ClicksThroughTheDefaultDeviceComeBackWithTheirEchoOnTimeWi
   {
     const std::vector<float> clicks = ClickTrain(kRate, 0.5, 1.0, kClicks);
     std::ofstream raw(dir.file("clicks.raw"), std::ios::binary);
-    raw.write(reinterpret_cast<const char*>(clicks.data()), static_cast<std::streamsize>(clicks.size() * sizeof(float)));
+    raw.write(reinterpret_cast<const char*>(clicks.data()),
+              static_cast<std::streamsize>(clicks.size() * sizeof(float)));
   }
   const std::string format = "--format=float32le", rate = "--rate=" + std::to_string(kRate);
   Child recorder({"parec", "-d", "line_out.monitor", "--raw", format, rate, "--channels=2"}, dir.file("out.raw"));
@@ -89,6 +90,41 @@ TEST_F(LivePulseTest, ClicksThroughTheDefaultDeviceComeBackWithTheirEchoOnTimeWi
     EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     // 1.5 samples at the recording rate.
     EXPECT_LE(std::fabs(e.offset), 1.5 * kRate / 11025.0) << "offsets:" << offsets;
+  }
+}
+
+// PortAudio's ALSA layer prints its failed calls ("Expression '...' failed in
+// 'src/hostapi/alsa/pa_linux_alsa.c'") when the server goes under a running stream.
+TEST_F(LivePulseTest, TheServerGoingAwayGivesLinesOfOursAndNoneOfTheLibraries) {
+  ScratchDir dir;
+  dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
+  dir.write("keys", "20.0 q\n");
+  RunResult result;
+  std::thread program([&] {
+    result = RunEchoTaps(dir.path(), {"-c", "taps.cfg"},
+                         Env({{"ULTRASND", kUltrasnd},
+                              {"ECHOTAPS_LINE_IN", "device"},
+                              {"ECHOTAPS_LINE_OUT", "device"},
+                              {"ECHOTAPS_KEYS", dir.file("keys")}}));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the streams run
+  server_->stop();
+  program.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos);
+  EXPECT_EQ(Lines(result.err, "Expression '"), 0u) << result.err;
+  EXPECT_EQ(Lines(result.err, "pa_linux_alsa.c"), 0u) << result.err;
+  EXPECT_EQ(Lines(result.err, "ALSA lib "), 0u) << result.err;
+  EXPECT_EQ(Lines(result.err, "the audio device 'default' stopped; quitting"), 1u) << result.err;
+  EXPECT_EQ(Lines(result.err, "echotaps: the audio library reported a fault (PortAudio: "), 1u) << result.err;
+  // Every line left is one of ours, whole.
+  std::size_t at = 0;
+  while (at < result.err.size()) {
+    const std::size_t end = result.err.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short: " << result.err.substr(at);
+    const std::string line = result.err.substr(at, end - at);
+    EXPECT_TRUE(line.rfind("ECHOTAPS_LINE_", 0) == 0 || line.rfind("echotaps: ", 0) == 0) << line;
+    at = end + 1;
   }
 }
 

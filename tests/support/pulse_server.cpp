@@ -110,8 +110,13 @@ PulseServer::PulseServer(int rate) {
   throw std::runtime_error("pulseaudio did not come up");
 }
 
-PulseServer::~PulseServer() {
+void PulseServer::stop() {
   if (pid_ > 0) Reap(pid_);
+  pid_ = -1;
+}
+
+PulseServer::~PulseServer() {
+  stop();
   unsetenv("PULSE_SERVER");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -21,6 +21,8 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
   const std::string& address() const { return address_; }  // unix:...
+  // Ends the server now (SIGTERM), as a desktop's sound server that goes away.
+  void stop();
 
  private:
   pid_t pid_ = -1;

@@ -64,7 +64,7 @@ class LiveAudio {
 // on it (a device that stops or goes quiet is lost), and the end of its life.
 class LiveDevice : public LiveEnd {
  public:
-  // The stream and what its callback shares with the CPU thread (live_audio.cpp).
+  // The stream and what its callback shares with the CPU thread (live_device_state.h).
   struct State;
 
   ~LiveDevice() override;

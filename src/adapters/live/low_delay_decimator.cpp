@@ -58,11 +58,11 @@ std::vector<double> LinearPhase(int factor) {
   return h;
 }
 
-// The minimum-phase filter of the same magnitude, by the real cepstrum (folded onto
-// positive quefrencies). The FFT is long against the filter so the cepstrum does not alias.
-std::vector<double> MinimumPhase(const std::vector<double>& h) {
+}  // namespace
+
+std::vector<double> MinimumPhase(const std::vector<double>& h, std::size_t pad) {
   std::size_t n = 1;
-  while (n < 32 * h.size()) n <<= 1;
+  while (n < pad * h.size()) n <<= 1;
   std::vector<Complex> a(n);
   std::copy(h.begin(), h.end(), a.begin());
   Fft(a, false);
@@ -80,8 +80,6 @@ std::vector<double> MinimumPhase(const std::vector<double>& h) {
   for (std::size_t i = 0; i < m.size(); ++i) m[i] = a[i].real() / static_cast<double>(n);
   return m;
 }
-
-}  // namespace
 
 LowDelayDecimator::LowDelayDecimator(int factor) : factor_(factor) {
   if (factor < 2 || factor > 16) throw std::invalid_argument("low-delay decimator: unsupported factor");

@@ -15,6 +15,10 @@ namespace adapters {
 //
 // Output frame j is the filtered input at frame j * factor + lead(), where the
 // impulse response peaks, so a click keeps its place; input before frame 0 is silence.
+// The minimum-phase filter of h's magnitude, by the real cepstrum folded onto positive
+// quefrencies; the FFT is `pad` times the filter's length, so the cepstrum does not alias.
+std::vector<double> MinimumPhase(const std::vector<double>& h, std::size_t pad = 32);
+
 class LowDelayDecimator {
  public:
   // 2 <= factor <= 16. Two channels, interleaved.
