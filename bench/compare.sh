@@ -15,6 +15,7 @@
 #   ECHOTAPS_BIN=path: time that binary as the release one (an older build, say)
 #   QUICK_BIN=path: the quick start's binary (default what tools/run.sh builds)
 #   COUNT_INSTRUCTIONS=0: skip the callgrind counts (valgrind, when present)
+#   LIVE=0: skip the live CPU readings (bench/live_latency.sh, when jackd is present)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-7}
@@ -39,6 +40,7 @@ cmp -s "$quick" "$release" && same=1
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+repo=$PWD
 cd "$work"
 sox -n -r 44100 -c 1 -b 16 in.wav synth "$length" pinknoise vol 0.3 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 in2.wav synth "$length" pinknoise pinknoise vol 0.3 2>/dev/null
@@ -144,3 +146,7 @@ for suffix in _rel $([ "$same" = 0 ] && echo _qs); do
   ratio "et44$suffix" ffmpeg 0.8
   ratio "et44s$suffix" ffmpeg2 0.8
 done
+# The live path's CPU beside them: 14 voices at period 256 on a JACK dummy server (target: 1% of one core).
+if command -v jackd >/dev/null && [ "${LIVE:-1}" = 1 ]; then
+  bash "$repo/bench/live_latency.sh" "$release" | grep '^CPU' || echo "live: no reading"
+fi
