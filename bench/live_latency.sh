@@ -30,7 +30,7 @@ rate=44100
 cd "$work"
 
 start_server() {  # period
-  jackd --no-realtime -d dummy -r $rate -p "$1" >/dev/null 2>&1 &
+  jackd --no-realtime -d dummy -r "$rate" -p "$1" >/dev/null 2>&1 &
   server=$!
   for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "jackd did not start"; exit 1

@@ -21,6 +21,7 @@ struct FakeEnd : LiveEnd {
   double rate() const override { return hz; }
   std::int64_t frames() const override { return count; }
   std::int64_t period() const override { return per; }
+  bool periodIsTheServers() const override { return server; }
   std::int64_t hold() const override { return held; }
   void start() override { ++starts; order = ++*ticks; }
   void primeWith(std::int64_t f) override { primed = f; }
@@ -37,6 +38,7 @@ struct FakeEnd : LiveEnd {
   double hz;
   std::string var;
   std::int64_t count = 0, per = 256, held = 0, primed = -1, silence = 0, dropped = 0, shorts = 0;
+  bool server = false;  // the period is a server's buffer size
   int starts = 0, order = 0, finals = 0;
   bool counting = true;
   std::string gone, clockName = "JACK";
@@ -208,6 +210,7 @@ TEST(LivePacer, SlackTakenOnAtAnUnderrunIsGivenBackAfterAQuietStretch) {
 // start at that size would, instead of running short at every cycle.
 TEST(LivePacer, APeriodChangeReplansTheOutputToTwoOfTheNewPeriods) {
   Rig r;
+  r.out->server = true;
   r.out->per = 128;
   DevicePacer pacer({r.in, r.out}, r.bell);
   r.in->count = 1000;
@@ -221,6 +224,23 @@ TEST(LivePacer, APeriodChangeReplansTheOutputToTwoOfTheNewPeriods) {
     pacer.limit(0);
     EXPECT_EQ(r.out->silence, step.silence);
     EXPECT_EQ(r.out->dropped, step.dropped);
+  }
+}
+
+// A device's own callbacks (a sound server behind ALSA) come in any size: that
+// is no change of period, and the output keeps what it has. Replanning on each
+// size left every callback short (hundreds of underruns a second on PulseAudio).
+TEST(LivePacer, CallbacksOfVaryingSizeFromADeviceReplanNothing) {
+  Rig r;
+  r.out->per = 128;
+  DevicePacer pacer({r.in, r.out}, r.bell);
+  r.in->count = 1000;
+  pacer.limit(0);
+  for (std::int64_t size : {512, 64, 333, 128, 940}) {
+    r.out->per = size;
+    pacer.limit(0);
+    EXPECT_EQ(r.out->silence, 0) << size;
+    EXPECT_EQ(r.out->dropped, 0) << size;
   }
 }
 

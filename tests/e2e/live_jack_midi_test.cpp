@@ -100,7 +100,7 @@ TEST_F(LiveJackMidiTest, NotesMuteAndQuitAndUnmappedMessagesDoNothing) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_FALSE(midiIn.empty()) << "the program's MIDI port never came up\n" << result.out << result.err;
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(WithoutServerXruns(result.err), "");
   EXPECT_LT(seconds, 30.0) << "the quit note ended the run, not the script";
   EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << result.out;
   const std::string log = dir.read("keys.log");

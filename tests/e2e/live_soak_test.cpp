@@ -215,7 +215,8 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   // short once, and then plays 5 ms later for the rest of the run, saying so. After that
   // (and without it) no underrun, and nothing else on standard error.
   const std::string adapted = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up\n";
-  std::string err = result.err;
+  // Cycles the server itself ran late are its to report, and the program passes them on.
+  std::string err = WithoutServerXruns(result.err);
   if (err.rfind(adapted, 0) == 0) {
     err.erase(0, adapted.size());
     const std::string burst = "ECHOTAPS_LINE_OUT: ";

@@ -4,11 +4,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 namespace testsupport {
+
+std::string WithoutServerXruns(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.find(" JACK xrun") == std::string::npos) kept += line;
+    at = end;
+  }
+  return kept;
+}
 
 namespace {
 

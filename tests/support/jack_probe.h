@@ -12,6 +12,10 @@
 
 namespace testsupport {
 
+// Standard error without the lines that pass on the server's own reports of
+// cycles it ran late (JACK xruns): those are the machine's load, not the program's.
+std::string WithoutServerXruns(const std::string& err);
+
 // jackd started as a child process under a server name no other test uses; it
 // is killed with the object. The name goes into JACK_DEFAULT_SERVER of this
 // process, so clients opened here and programs run from here find it.

@@ -73,6 +73,7 @@ class LiveDevice : public LiveEnd {
 
   double rate() const override;
   std::int64_t period() const override;
+  bool periodIsTheServers() const override;
   void start() override;
   std::string lost() override;
   void stopCounting() override;

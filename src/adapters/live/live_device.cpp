@@ -287,6 +287,7 @@ LiveDevice::~LiveDevice() {
 
 double LiveDevice::rate() const { return state_->rate; }
 std::int64_t LiveDevice::period() const { return state_->period(isInput()); }
+bool LiveDevice::periodIsTheServers() const { return state_->link != nullptr; }
 void LiveDevice::start() { state_->start(); }
 std::string LiveDevice::lost() { return state_->lost(); }
 void LiveDevice::stopCounting() { state_->counting = false; }

@@ -197,7 +197,7 @@ CardTime DevicePacer::limit(CardTime now) {
     output_->addSilence(hold - primedHold_);
     primedHold_ = hold;
   }
-  if (output_) {
+  if (output_ && primedPeriod_ > 0 && output_->periodIsTheServers()) {
     // The server changed its period: two of the new ones in hand, as a fresh start at that size has.
     const std::int64_t period = output_->period();
     if (period != primedPeriod_) {

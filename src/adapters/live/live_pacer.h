@@ -45,6 +45,9 @@ class LiveEnd {
   virtual std::int64_t frames() const = 0;
   // Frames per callback (an estimate until the first one).
   virtual std::int64_t period() const = 0;
+  // Whether period() is a server's buffer size, which changes only when the server
+  // says so; a device's own callbacks may come in any size, call to call.
+  virtual bool periodIsTheServers() const { return false; }
   // Frames the jack's converters (and, for the output, the card's mixer) keep back.
   virtual std::int64_t hold() const = 0;
   virtual void start() = 0;
