@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "adapters/files/audio_files.h"
@@ -102,51 +99,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The header is brought up to date by a thread of its own, when the writer asks
-// (once a second of output): a slow disk holds up that thread, not the writer.
-class HeaderKeeper {
- public:
-  explicit HeaderKeeper(std::function<void()> refresh) : refresh_(std::move(refresh)), thread_([this] { run(); }) {}
-  ~HeaderKeeper() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  HeaderKeeper(const HeaderKeeper&) = delete;
-  HeaderKeeper& operator=(const HeaderKeeper&) = delete;
-
-  void poke() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      asked_ = true;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [this] { return asked_ || stop_; });
-      if (stop_) return;
-      asked_ = false;
-      lock.unlock();
-      refresh_();
-      lock.lock();
-    }
-  }
-
-  std::function<void()> refresh_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool asked_ = false;
-  bool stop_ = false;
-  std::thread thread_;  // last: started once the rest is there
-};
-
 // An audio file on the line out or a take. A regular file is made unnamed, in
 // the folder of its name, and takes the name (replacing an earlier file of it
 // in one step) at the first frames written to it: a run that ends before, or is
@@ -182,7 +134,7 @@ class FileOutput final : public OutputJack {
   void write(const std::int16_t* stereo, std::size_t frames) override {
     if (closed_) throw Error("written after it was closed");
     if (failed_) throw Error(failure_);
-    if (keeperFailed_) Fail(KeeperFailure());
+    if (headerFailed_) Fail(headerFailure_);
     if (pending_ + frames > kGather) {
       flush();
       if (frames >= kGather) return put(stereo, frames);
@@ -327,33 +279,27 @@ class FileOutput final : public OutputJack {
     placed_ = true;
     // From here a forced exit finishes the header.
     if (slot_) slot_->fd = fd_;
-    if (headerKept()) keeper_ = std::make_unique<HeaderKeeper>([this] { refreshHeader(); });
+    keepHeader_ = headerKept();
   }
 
-  // On the keeper's thread.
+  // Done by the writer as it crosses each second of output, so that whatever
+  // ends the process the header is at most a second (and a gathered block) behind.
   void refreshHeader() {
     if (!ownWav()) {
-      std::lock_guard<std::mutex> g(sndfileLock_);
       sf_command(sndfile_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
       return;
     }
-    if (!WriteHeader(fd_, onDisk_.load(), rate_)) {
-      std::lock_guard<std::mutex> g(keeperLock_);
-      keeperFailure_ = std::strerror(errno);
-      keeperFailed_ = true;
+    if (!WriteHeader(fd_, onDisk_.load(), rate_) && !headerFailed_) {
+      headerFailure_ = std::strerror(errno);
+      headerFailed_ = true;
     }
   }
-  std::string KeeperFailure() {
-    std::lock_guard<std::mutex> g(keeperLock_);
-    return keeperFailure_;
-  }
 
-  // Ends the file: the keeper stopped, the last header written, everything
+  // Ends the file: the last header written, everything
   // closed. The reason when that fails.
   std::string finish() {
-    keeper_.reset();
     std::string reason;
-    if (keeperFailed_ && !failed_) reason = KeeperFailure();
+    if (headerFailed_ && !failed_) reason = headerFailure_;
     if (ownWav() && fd_ >= 0) {
       // A write cut short may have left part of a frame: the file ends at the last whole one.
       const bool done = WriteHeader(fd_, onDisk_.load(), rate_) &&
@@ -383,11 +329,7 @@ class FileOutput final : public OutputJack {
     if (!open_) Create();
     const std::uint64_t before = onDisk_.load();
     if (sndfile_) {
-      sf_count_t n;
-      {
-        std::lock_guard<std::mutex> g(sndfileLock_);
-        n = sf_writef_short(sndfile_, stereo, static_cast<sf_count_t>(frames));
-      }
+      const sf_count_t n = sf_writef_short(sndfile_, stereo, static_cast<sf_count_t>(frames));
       if (n > 0) onDisk_ += static_cast<std::uint64_t>(n);
       if (n != static_cast<sf_count_t>(frames)) Fail(sf_strerror(sndfile_));
     } else {
@@ -395,9 +337,10 @@ class FileOutput final : public OutputJack {
     }
     if (!placed_) Place();
     if (slot_) slot_->frames = onDisk_.load();
-    // A second of output since the last: the header catches up.
-    const auto second = static_cast<std::uint64_t>(rate_);
-    if (keeper_ && onDisk_.load() / second != before / second) keeper_->poke();
+    // Half a second of output since the last: the header catches up, so that with
+    // a gathered block on top it is never a second behind what the file holds.
+    const auto step = static_cast<std::uint64_t>(rate_) / 2;
+    if (keepHeader_ && onDisk_.load() / step != before / step) refreshHeader();
   }
 
   // Little-endian 16-bit frames, whole frames counted only.
@@ -436,7 +379,6 @@ class FileOutput final : public OutputJack {
   bool placed_ = false;
   int fd_ = -1;
   SNDFILE* sndfile_ = nullptr;
-  std::mutex sndfileLock_;  // libsndfile's state, between the writer and the keeper
   HeaderSlot* slot_ = nullptr;
   std::atomic<std::uint64_t> onDisk_{0};  // frames
   std::vector<std::uint8_t> bytes_;
@@ -445,10 +387,9 @@ class FileOutput final : public OutputJack {
   std::size_t pending_ = 0;
   bool failed_ = false;
   std::string failure_;
-  std::mutex keeperLock_;
-  std::atomic<bool> keeperFailed_{false};
-  std::string keeperFailure_;
-  std::unique_ptr<HeaderKeeper> keeper_;  // last: stopped before the rest goes
+  bool keepHeader_ = false;  // rewritten as the file grows (formats whose header can be)
+  bool headerFailed_ = false;
+  std::string headerFailure_;
 };
 
 }  // namespace
