@@ -25,6 +25,8 @@ class CycleProgram {
   CycleProgram(const CycleProgram&) = delete;
   CycleProgram& operator=(const CycleProgram&) = delete;
 
+  // The program's start-up, up to where card time first moves.
+  void begin() { step_.begin(); }
   void cycle(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t frames) {
     step_.cycle(inLeft, inRight, outLeft, outRight, frames);
   }
@@ -35,6 +37,7 @@ class CycleProgram {
   // A failure of the machine under the program, once it has ended; empty if none.
   const std::string& failure() const { return failure_; }
   const adapters::LockStep& lockStep() const { return step_; }
+  adapters::LockStep& lockStep() { return step_; }
 
  private:
   void run();

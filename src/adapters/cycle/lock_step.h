@@ -49,6 +49,17 @@ class LockStep final : public machine::CycleGate {
   void cycle(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t frames);
 
   machine::CardTime firstCycleEnd() const { return 0; }
+  // Runs the body up to its first wait, outside any cycle: what the program
+  // does before card time first moves (reading its files) is done here.
+  void begin() {
+    if (coroutine_ && !coroutine_->done()) coroutine_->resume();
+  }
+  // The card time that frame `offset` of the next cycle stands for; never
+  // behind the CPU. A host's events (MIDI) are stamped with it.
+  machine::CardTime cardTimeAt(std::size_t offset) const {
+    const std::uint64_t frame = written_ + offset;
+    return frame > kLeadFrames ? timeOf(frame - kLeadFrames) : 0;
+  }
   machine::CardTime nextCycleEnd(machine::CardTime now) override;
 
   std::size_t latency() const { return latency_; }

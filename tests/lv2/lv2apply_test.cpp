@@ -1,0 +1,59 @@
+// The plug-in in Debian's lv2apply: a file through it is the offline render of
+// the same file and tap set, as late as the latency it reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "adapters/cycle/lock_step.h"
+#include "support/audio_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+using namespace testsupport;
+
+bool Installed(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
+  if (!Installed("lv2apply")) GTEST_SKIP() << "lv2apply is not installed (lilv-utils)";
+  ScratchDir dir;
+  Audio in = MakeClicks(44100, 2, 3.0, {0.2, 0.9, 1.6}, 0.6f, 3);
+  WriteAudio(dir.file("in.wav"), in);
+  // The host's search path holds our bundle alone.
+  ASSERT_EQ(std::system(("mkdir -p " + dir.file("lv2") + " && ln -s " ECHOTAPS_LV2_BUNDLE " " + dir.file("lv2") +
+                         "/echotaps.lv2").c_str()),
+            0);
+  const std::string preset = std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/pingpong.cfg";
+  const auto plain = RunEchoTaps(dir.path(), {"-c", preset},
+                                 {{"ULTRASND", kUltrasnd},
+                                  {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                  {"ECHOTAPS_LINE_OUT", dir.file("plain.wav")},
+                                  {"ECHOTAPS_KEYS", "/dev/null"}});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string command = "LV2_PATH=" + dir.file("lv2") + " lv2apply -i " + dir.file("in.wav") + " -o " +
+                              dir.file("plugin.wav") + " -c preset 2 urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log");
+  const Audio want = ReadAudio(dir.file("plain.wav"));
+  const Audio got = ReadAudio(dir.file("plugin.wav"));
+  ASSERT_EQ(got.channels, 2);
+  ASSERT_EQ(got.frames(), in.frames());
+  const std::size_t latency = adapters::LockStep::kLatencyFrames;
+  ASSERT_GT(want.frames(), got.frames() - latency);
+  double worst = 0, energy = 0;
+  std::size_t worstAt = 0;
+  for (std::size_t k = 0; k + latency < got.frames(); ++k)
+    for (int c = 0; c < 2; ++c) {
+      const double d = std::fabs(got.at(k + latency, c) - want.at(k, c)) * 32768.0;
+      energy += want.at(k, c) * want.at(k, c);
+      if (d > worst) worst = d, worstAt = k;
+    }
+  EXPECT_GT(energy, 0.5) << "the render is silent";
+  EXPECT_LE(worst, 1.0) << "frame " << worstAt << " is " << worst << " steps off";
+  for (std::size_t k = 0; k < latency; ++k) ASSERT_EQ(got.at(k, 0), 0.0f) << "frame " << k << " before the latency";
+}
+
+}  // namespace
