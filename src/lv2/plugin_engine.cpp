@@ -25,7 +25,9 @@
 #include "adapters/settings/settings.h"
 #include "lv2/cycle_program.h"
 #include "lv2/midi_keys.h"
+#include "lv2/plugin_text.h"
 #include "lv2/plugin_uris.h"
+#include "adapters/cycle/text_queue.h"
 
 namespace lv2host {
 namespace {
@@ -69,9 +71,20 @@ class Plugin {
     char dir[] = "/tmp/echotaps-lv2-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("cannot make a folder for the session's files");
     dir_ = dir;
+    text_ = std::make_unique<adapters::TextQueue>([this](const std::string& line) {
+      if (log_) {
+        lv2_log_note(&logger_, "echotaps: %s\n", line.c_str());
+      } else {
+        std::string l = "echotaps: " + line + "\n";
+        (void)!::write(STDERR_FILENO, l.data(), l.size());
+      }
+    });
+    ProgramTextTo(text_.get());
   }
   ~Plugin() {
     program_.reset();
+    ProgramTextTo(nullptr);
+    text_.reset();
     std::remove((dir_ + "/session.cfg").c_str());
     std::remove((dir_ + "/session.lut").c_str());
     rmdir(dir_.c_str());
@@ -141,7 +154,7 @@ class Plugin {
   }
 
  private:
-  void say(const std::string& line) { lv2_log_note(&logger_, "echotaps: %s\n", line.c_str()); }
+  void say(const std::string& line) { text_->put((line + "\n").c_str(), line.size() + 1); }
 
   static void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -202,6 +215,7 @@ class Plugin {
   Uris uris_{};
   Setup setup_;
   void* ports_[kPorts] = {};
+  std::unique_ptr<adapters::TextQueue> text_;  // before the program, which writes to it
   std::unique_ptr<CycleProgram> program_;
   HostMidiKeys* keys_ = nullptr;  // the program's, while it runs
 };

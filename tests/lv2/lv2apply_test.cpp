@@ -37,6 +37,8 @@ TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
   const std::string command = "LV2_PATH=" + dir.file("lv2") + " lv2apply -i " + dir.file("in.wav") + " -o " +
                               dir.file("plugin.wav") + " -c preset 2 urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log");
+  // The program's screen goes to the host's log (lv2apply has none: its standard error), each line named.
+  EXPECT_NE(dir.read("log").find("echotaps: EchoTaps - Version 1.0\n"), std::string::npos) << dir.read("log");
   const Audio want = ReadAudio(dir.file("plain.wav"));
   const Audio got = ReadAudio(dir.file("plugin.wav"));
   ASSERT_EQ(got.channels, 2);
