@@ -31,7 +31,14 @@ struct Engine {
 };
 
 std::mutex enginesLock;  // instantiate and cleanup only, never a cycle
-std::vector<Engine*> engines;
+// Kept loaded for the next instance (the program's globals start afresh with
+// it), and to the process's end: what the program holds in its globals stays theirs.
+struct Engines {
+  std::vector<Engine*> all;
+  ~Engines() {
+    for (Engine* e : all) delete e;
+  }
+} engines;
 
 bool CopyFile(const std::string& from, int to) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,11 +53,11 @@ bool CopyFile(const std::string& from, int to) {
 
 Engine* TakeEngine(const std::string& bundle) {
   std::lock_guard<std::mutex> hold(enginesLock);
-  for (Engine* e : engines)
+  for (Engine* e : engines.all)
     if (!e->inUse) return e->inUse = true, e;
   std::string path = bundle + kEngineFile;
   std::string copy;
-  if (!engines.empty()) {
+  if (!engines.all.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     copy = std::string(tmp && *tmp ? tmp : "/tmp") + "/echotaps-engine-XXXXXX.so";
     const int fd = mkstemps(copy.data(), 3);
@@ -76,13 +83,13 @@ Engine* TakeEngine(const std::string& bundle) {
     return nullptr;
   }
   auto* e = new Engine{library, entry(), true};
-  engines.push_back(e);
+  engines.all.push_back(e);
   return e;
 }
 
 void GiveBack(Engine* e) {
   std::lock_guard<std::mutex> hold(enginesLock);
-  e->inUse = false;  // kept loaded for the next instance: its globals start afresh with the program
+  e->inUse = false;
 }
 
 struct Instance {

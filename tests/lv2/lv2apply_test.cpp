@@ -20,6 +20,9 @@ bool Installed(const char* tool) {
 
 TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
   if (!Installed("lv2apply")) GTEST_SKIP() << "lv2apply is not installed (lilv-utils)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized plug-in loads only into a sanitized host (LilvHost runs it here)";
+#endif
   ScratchDir dir;
   Audio in = MakeClicks(44100, 2, 3.0, {0.2, 0.9, 1.6}, 0.6f, 3);
   WriteAudio(dir.file("in.wav"), in);
