@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "adapters/cycle/text_queue.h"
 #include "adapters/keys/midi_map.h"
 #include "adapters/settings/settings.h"
 #include "lv2/cycle_program.h"
 #include "lv2/midi_keys.h"
 #include "lv2/plugin_text.h"
 #include "lv2/plugin_uris.h"
-#include "adapters/cycle/text_queue.h"
 
 namespace lv2host {
 namespace {
@@ -37,9 +37,9 @@ enum Port : std::uint32_t { kInLeft, kInRight, kOutLeft, kOutRight, kMidi, kPres
 // What a session restores; what the command takes from its command line and
 // its environment.
 struct Setup {
-  std::string arguments;  // the command line's options, as typed (no -c or -t: their files are below)
+  std::string arguments;                    // the command line's options, as typed (no -c or -t: their files are below)
   std::string configuration, lut, midiMap;  // file contents; empty: none (the shipped map for MIDI)
-  std::string card, pc, kernels;  // as ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS; empty: the default
+  std::string card, pc, kernels;            // as ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS; empty: the default
 };
 
 struct Uris {
@@ -56,7 +56,8 @@ std::vector<std::string> Words(const std::string& text) {
 
 class Plugin {
  public:
-  Plugin(double rate, std::string bundle, const LV2_Feature* const* features) : rate_(rate), bundle_(std::move(bundle)) {
+  Plugin(double rate, std::string bundle, const LV2_Feature* const* features)
+      : rate_(rate), bundle_(std::move(bundle)) {
     for (int i = 0; features && features[i]; ++i) {
       if (!std::strcmp(features[i]->URI, LV2_URID__map)) map_ = static_cast<LV2_URID_Map*>(features[i]->data);
       if (!std::strcmp(features[i]->URI, LV2_LOG__log)) log_ = static_cast<LV2_Log_Log*>(features[i]->data);
@@ -65,8 +66,10 @@ class Plugin {
     // A host with no URID map (lv2apply) has no MIDI and no state to give: audio and controls only.
     if (map_) {
       auto m = [this](const char* uri) { return map_->map(map_->handle, uri); };
-      uris_ = {m(LV2_ATOM__String), m(LV2_ATOM__Sequence), m(LV2_MIDI__MidiEvent), m(kUriArguments),
-               m(kUriConfiguration), m(kUriLut), m(kUriMidiMap), m(kUriCard), m(kUriPc), m(kUriKernels)};
+      uris_ = {m(LV2_ATOM__String), m(LV2_ATOM__Sequence), m(LV2_MIDI__MidiEvent),
+               m(kUriArguments),    m(kUriConfiguration),  m(kUriLut),
+               m(kUriMidiMap),      m(kUriCard),           m(kUriPc),
+               m(kUriKernels)};
     }
     char dir[] = "/tmp/echotaps-lv2-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("cannot make a folder for the session's files");
@@ -110,7 +113,8 @@ class Plugin {
       }
       return;
     }
-    if (const auto* seq = static_cast<const LV2_Atom_Sequence*>(ports_[kMidi]); seq && map_ && keys_ && !program_->ended()) {
+    if (const auto* seq = static_cast<const LV2_Atom_Sequence*>(ports_[kMidi]);
+        seq && map_ && keys_ && !program_->ended()) {
       LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
         if (ev->body.type != uris_.midiEvent) continue;
         const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(0, ev->time.frames));
@@ -123,24 +127,28 @@ class Plugin {
 
   LV2_State_Status save(LV2_State_Store_Function store, LV2_State_Handle handle) {
     if (!map_) return LV2_STATE_ERR_NO_FEATURE;
-    const std::pair<LV2_URID, const std::string*> items[] = {
-        {uris_.arguments, &setup_.arguments}, {uris_.configuration, &setup_.configuration},
-        {uris_.lut, &setup_.lut},             {uris_.midiMap, &setup_.midiMap},
-        {uris_.card, &setup_.card},           {uris_.pc, &setup_.pc},
-        {uris_.kernels, &setup_.kernels}};
+    const std::pair<LV2_URID, const std::string*> items[] = {{uris_.arguments, &setup_.arguments},
+                                                             {uris_.configuration, &setup_.configuration},
+                                                             {uris_.lut, &setup_.lut},
+                                                             {uris_.midiMap, &setup_.midiMap},
+                                                             {uris_.card, &setup_.card},
+                                                             {uris_.pc, &setup_.pc},
+                                                             {uris_.kernels, &setup_.kernels}};
     for (const auto& [key, value] : items)
-      store(handle, key, value->c_str(), value->size() + 1, uris_.atomString,
-            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+      store(handle, key, value->c_str(), value->size() + 1, uris_.atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     return LV2_STATE_SUCCESS;
   }
 
   LV2_State_Status restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle) {
     if (!map_) return LV2_STATE_ERR_NO_FEATURE;
     Setup s;
-    const std::pair<LV2_URID, std::string*> items[] = {
-        {uris_.arguments, &s.arguments}, {uris_.configuration, &s.configuration}, {uris_.lut, &s.lut},
-        {uris_.midiMap, &s.midiMap},     {uris_.card, &s.card},                   {uris_.pc, &s.pc},
-        {uris_.kernels, &s.kernels}};
+    const std::pair<LV2_URID, std::string*> items[] = {{uris_.arguments, &s.arguments},
+                                                       {uris_.configuration, &s.configuration},
+                                                       {uris_.lut, &s.lut},
+                                                       {uris_.midiMap, &s.midiMap},
+                                                       {uris_.card, &s.card},
+                                                       {uris_.pc, &s.pc},
+                                                       {uris_.kernels, &s.kernels}};
     for (const auto& [key, value] : items) {
       std::size_t size = 0;
       std::uint32_t type = 0, flags = 0;
@@ -246,7 +254,8 @@ const LV2_State_Interface kState = {Save, Restore};
 
 const void* ExtensionData(const char* uri) { return std::strcmp(uri, LV2_STATE__interface) ? nullptr : &kState; }
 
-const LV2_Descriptor kDescriptor = {kUriPlugin, Instantiate, Connect, Activate, Run, Deactivate, Cleanup, ExtensionData};
+const LV2_Descriptor kDescriptor = {kUriPlugin, Instantiate, Connect, Activate,
+                                    Run,        Deactivate,  Cleanup, ExtensionData};
 
 }  // namespace
 }  // namespace lv2host

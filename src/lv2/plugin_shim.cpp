@@ -135,8 +135,8 @@ LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
 const LV2_State_Interface kState = {Save, Restore};
 const void* ExtensionData(const char* uri) { return std::strcmp(uri, LV2_STATE__interface) ? nullptr : &kState; }
 
-const LV2_Descriptor kDescriptor = {lv2host::kUriPlugin, Instantiate, Connect,  Activate,
-                                    Run,                 Deactivate,  Cleanup,  ExtensionData};
+const LV2_Descriptor kDescriptor = {lv2host::kUriPlugin, Instantiate, Connect,      Activate, Run,
+                                    Deactivate,          Cleanup,     ExtensionData};
 
 }  // namespace
 

@@ -30,8 +30,7 @@ std::int16_t Sample16(float s) { return static_cast<std::int16_t>(std::lround(s 
 // The input through the program in cycles whose lengths come from `next`, on
 // past the input with silence until the program has quit.
 template <class NextLength>
-Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const std::string& keys,
-                   NextLength next) {
+Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const std::string& keys, NextLength next) {
   machine::Settings settings;
   settings.environment.emplace_back("ULTRASND", kUltrasnd);
   lv2host::CycleProgram program(kRate, args, settings, adapters::MakeScriptKeys(adapters::ParseKeyScript(keys)));
@@ -96,7 +95,8 @@ TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
   } cases[] = {
       {"one frame a cycle", [] { return std::size_t{1}; }},
       {"4096 frames a cycle", [] { return std::size_t{4096}; }},
-      {"random lengths", [&lengths] {
+      {"random lengths",
+       [&lengths] {
          lengths = lengths * 1103515245u + 12345u;
          const unsigned r = (lengths >> 16) % 100;
          return std::size_t{r < 10 ? 1u : r < 20 ? 4096u + r : 1u + (lengths >> 8) % 3000};

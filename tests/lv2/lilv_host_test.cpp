@@ -117,8 +117,8 @@ TEST(LilvHost, StateSavedFromOneInstanceGivesAnotherTheSameOutput) {
             LV2_STATE_SUCCESS);
 
   // Saved from the first through lilv, restored into the second.
-  LilvState* saved = lilv_state_new_from_instance(plugin, a.instance, &map, nullptr, nullptr, nullptr, nullptr,
-                                                  nullptr, nullptr, 0, features);
+  LilvState* saved = lilv_state_new_from_instance(plugin, a.instance, &map, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, 0, features);
   ASSERT_NE(saved, nullptr);
   lilv_state_restore(saved, b.instance, nullptr, nullptr, 0, features);
 

@@ -28,7 +28,8 @@ TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
   WriteAudio(dir.file("in.wav"), in);
   // The host's search path holds our bundle alone.
   ASSERT_EQ(std::system(("mkdir -p " + dir.file("lv2") + " && ln -s " ECHOTAPS_LV2_BUNDLE " " + dir.file("lv2") +
-                         "/echotaps.lv2").c_str()),
+                         "/echotaps.lv2")
+                            .c_str()),
             0);
   const std::string preset = std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/pingpong.cfg";
   const auto plain = RunEchoTaps(dir.path(), {"-c", preset},

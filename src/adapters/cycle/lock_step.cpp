@@ -105,7 +105,9 @@ std::unique_ptr<machine::InputJack> LockStep::lineIn(machine::Kernels kernels) {
 
 std::unique_ptr<machine::OutputJack> LockStep::lineOut() { return std::make_unique<Output>(*this); }
 
-void LockStep::start(std::function<void()> body) { coroutine_ = std::make_unique<Coroutine>(kStackBytes, std::move(body)); }
+void LockStep::start(std::function<void()> body) {
+  coroutine_ = std::make_unique<Coroutine>(kStackBytes, std::move(body));
+}
 
 machine::CardTime LockStep::timeOf(std::uint64_t frame) const {
   // Exact: a frame's card time is frame * units / rate, rounded down.
@@ -115,9 +117,7 @@ machine::CardTime LockStep::timeOf(std::uint64_t frame) const {
 
 machine::CardTime LockStep::cardEnd() const { return written_ > kLeadFrames ? timeOf(written_ - kLeadFrames) : 0; }
 
-void LockStep::waitForHost() {
-  coroutine_->yield();
-}
+void LockStep::waitForHost() { coroutine_->yield(); }
 
 machine::CardTime LockStep::nextCycleEnd(machine::CardTime now) {
   if (!coroutine_ || !coroutine_->inside() || coroutine_->unwinding()) return machine::kNever;
