@@ -140,6 +140,6 @@ const LV2_Descriptor kDescriptor = {lv2host::kUriPlugin, Instantiate, Connect,  
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
   return index == 0 ? &kDescriptor : nullptr;
 }

@@ -44,13 +44,13 @@ class Coroutine {
   ucontext_t host_{}, own_{};
   std::exception_ptr error_;
   bool started_ = false, done_ = false, inside_ = false, unwinding_ = false;
-  // For the sanitizers, which must be told of every switch of stacks.
-  void* hostFakeStack_ = nullptr;
-  void* ownFakeStack_ = nullptr;
-  const void* hostStackBottom_ = nullptr;
-  std::size_t hostStackSize_ = 0;
-  void* hostFiber_ = nullptr;
-  void* ownFiber_ = nullptr;
+  // For the sanitizers, which must be told of every switch of stacks (unused without them).
+  [[maybe_unused]] void* hostFakeStack_ = nullptr;
+  [[maybe_unused]] void* ownFakeStack_ = nullptr;
+  [[maybe_unused]] const void* hostStackBottom_ = nullptr;
+  [[maybe_unused]] std::size_t hostStackSize_ = 0;
+  [[maybe_unused]] void* hostFiber_ = nullptr;
+  [[maybe_unused]] void* ownFiber_ = nullptr;
 };
 
 }  // namespace adapters
