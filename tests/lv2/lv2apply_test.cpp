@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "adapters/cycle/lock_step.h"
 #include "support/audio_files.h"
@@ -31,15 +32,25 @@ TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
                          "/echotaps.lv2")
                             .c_str()),
             0);
-  const std::string preset = std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/pingpong.cfg";
-  const auto plain = RunEchoTaps(dir.path(), {"-c", preset},
+  // The preset control's value, and the command line that gives the same taps.
+  const struct {
+    int preset;
+    std::vector<std::string> args;
+  } cases[] = {
+      {0, {}},  // the defaults: the program run with no options
+      {2, {"-c", std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/pingpong.cfg"}},
+      {5, {"-c", std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/inverted-comb.cfg"}},
+  };
+  for (const auto& c : cases) {
+  SCOPED_TRACE("preset " + std::to_string(c.preset));
+  const auto plain = RunEchoTaps(dir.path(), c.args,
                                  {{"ULTRASND", kUltrasnd},
                                   {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
                                   {"ECHOTAPS_LINE_OUT", dir.file("plain.wav")},
                                   {"ECHOTAPS_KEYS", "/dev/null"}});
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string command = "LV2_PATH=" + dir.file("lv2") + " lv2apply -i " + dir.file("in.wav") + " -o " +
-                              dir.file("plugin.wav") + " -c preset 2 urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
+                              dir.file("plugin.wav") + " -c preset " + std::to_string(c.preset) + " urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log");
   // The program's screen goes to the host's log (lv2apply has none: its standard error), each line named.
   EXPECT_NE(dir.read("log").find("echotaps: EchoTaps - Version 1.0\n"), std::string::npos) << dir.read("log");
@@ -52,14 +63,15 @@ TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
   double worst = 0, energy = 0;
   std::size_t worstAt = 0;
   for (std::size_t k = 0; k + latency < got.frames(); ++k)
-    for (int c = 0; c < 2; ++c) {
-      const double d = std::fabs(got.at(k + latency, c) - want.at(k, c)) * 32768.0;
-      energy += want.at(k, c) * want.at(k, c);
+    for (int ch = 0; ch < 2; ++ch) {
+      const double d = std::fabs(got.at(k + latency, ch) - want.at(k, ch)) * 32768.0;
+      energy += want.at(k, ch) * want.at(k, ch);
       if (d > worst) worst = d, worstAt = k;
     }
   EXPECT_GT(energy, 0.5) << "the render is silent";
   EXPECT_LE(worst, 1.0) << "frame " << worstAt << " is " << worst << " steps off";
   for (std::size_t k = 0; k < latency; ++k) ASSERT_EQ(got.at(k, 0), 0.0f) << "frame " << k << " before the latency";
+  }
 }
 
 }  // namespace
