@@ -22,15 +22,16 @@ TEST(Jalv, ThePluginsPortsAreOnTheServer) {
   JackServer server(44100, 128);
   ScratchDir dir;
   ASSERT_EQ(std::system(("mkdir -p " + dir.file("lv2") + " && ln -s " ECHOTAPS_LV2_BUNDLE " " + dir.file("lv2") +
-                         "/echotaps.lv2").c_str()),
+                         "/echotaps.lv2")
+                            .c_str()),
             0);
   // jalv runs while its standard input is open; the ports are listed once they are all there.
-  const std::string script = "export JACK_DEFAULT_SERVER=" + server.name() + " LV2_PATH=" + dir.file("lv2") +
-                             "; (sleep 10 | jalv -n etjalv urn:echotaps:lv2 >" + dir.file("log") +
-                             " 2>&1 & echo $! >" + dir.file("pid") +
-                             "); for i in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^etjalv:midi_in$' && break;"
-                             " sleep 0.1; done; jack_lsp >" + dir.file("ports") + " 2>/dev/null; kill $(cat " +
-                             dir.file("pid") + ") 2>/dev/null; wait; exit 0\n";
+  const std::string script =
+      "export JACK_DEFAULT_SERVER=" + server.name() + " LV2_PATH=" + dir.file("lv2") +
+      "; (sleep 10 | jalv -n etjalv urn:echotaps:lv2 >" + dir.file("log") + " 2>&1 & echo $! >" + dir.file("pid") +
+      "); for i in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^etjalv:midi_in$' && break;"
+      " sleep 0.1; done; jack_lsp >" +
+      dir.file("ports") + " 2>/dev/null; kill $(cat " + dir.file("pid") + ") 2>/dev/null; wait; exit 0\n";
   dir.write("run.sh", script);
   ASSERT_EQ(std::system(("bash " + dir.file("run.sh")).c_str()), 0);
   const std::string ports = dir.read("ports");

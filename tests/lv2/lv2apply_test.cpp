@@ -42,35 +42,36 @@ TEST(Lv2Apply, AFileThroughThePluginIsTheOfflineRender) {
       {5, {"-c", std::string(ECHOTAPS_SOURCE_DIR) + "/data/presets/inverted-comb.cfg"}},
   };
   for (const auto& c : cases) {
-  SCOPED_TRACE("preset " + std::to_string(c.preset));
-  const auto plain = RunEchoTaps(dir.path(), c.args,
-                                 {{"ULTRASND", kUltrasnd},
-                                  {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
-                                  {"ECHOTAPS_LINE_OUT", dir.file("plain.wav")},
-                                  {"ECHOTAPS_KEYS", "/dev/null"}});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  const std::string command = "LV2_PATH=" + dir.file("lv2") + " lv2apply -i " + dir.file("in.wav") + " -o " +
-                              dir.file("plugin.wav") + " -c preset " + std::to_string(c.preset) + " urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log");
-  // The program's screen goes to the host's log (lv2apply has none: its standard error), each line named.
-  EXPECT_NE(dir.read("log").find("echotaps: EchoTaps - Version 1.0\n"), std::string::npos) << dir.read("log");
-  const Audio want = ReadAudio(dir.file("plain.wav"));
-  const Audio got = ReadAudio(dir.file("plugin.wav"));
-  ASSERT_EQ(got.channels, 2);
-  ASSERT_EQ(got.frames(), in.frames());
-  const std::size_t latency = adapters::LockStep::kLatencyFrames;
-  ASSERT_GT(want.frames(), got.frames() - latency);
-  double worst = 0, energy = 0;
-  std::size_t worstAt = 0;
-  for (std::size_t k = 0; k + latency < got.frames(); ++k)
-    for (int ch = 0; ch < 2; ++ch) {
-      const double d = std::fabs(got.at(k + latency, ch) - want.at(k, ch)) * 32768.0;
-      energy += want.at(k, ch) * want.at(k, ch);
-      if (d > worst) worst = d, worstAt = k;
-    }
-  EXPECT_GT(energy, 0.5) << "the render is silent";
-  EXPECT_LE(worst, 1.0) << "frame " << worstAt << " is " << worst << " steps off";
-  for (std::size_t k = 0; k < latency; ++k) ASSERT_EQ(got.at(k, 0), 0.0f) << "frame " << k << " before the latency";
+    SCOPED_TRACE("preset " + std::to_string(c.preset));
+    const auto plain = RunEchoTaps(dir.path(), c.args,
+                                   {{"ULTRASND", kUltrasnd},
+                                    {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                    {"ECHOTAPS_LINE_OUT", dir.file("plain.wav")},
+                                    {"ECHOTAPS_KEYS", "/dev/null"}});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string command = "LV2_PATH=" + dir.file("lv2") + " lv2apply -i " + dir.file("in.wav") + " -o " +
+                                dir.file("plugin.wav") + " -c preset " + std::to_string(c.preset) +
+                                " urn:echotaps:lv2 >" + dir.file("log") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("log");
+    // The program's screen goes to the host's log (lv2apply has none: its standard error), each line named.
+    EXPECT_NE(dir.read("log").find("echotaps: EchoTaps - Version 1.0\n"), std::string::npos) << dir.read("log");
+    const Audio want = ReadAudio(dir.file("plain.wav"));
+    const Audio got = ReadAudio(dir.file("plugin.wav"));
+    ASSERT_EQ(got.channels, 2);
+    ASSERT_EQ(got.frames(), in.frames());
+    const std::size_t latency = adapters::LockStep::kLatencyFrames;
+    ASSERT_GT(want.frames(), got.frames() - latency);
+    double worst = 0, energy = 0;
+    std::size_t worstAt = 0;
+    for (std::size_t k = 0; k + latency < got.frames(); ++k)
+      for (int ch = 0; ch < 2; ++ch) {
+        const double d = std::fabs(got.at(k + latency, ch) - want.at(k, ch)) * 32768.0;
+        energy += want.at(k, ch) * want.at(k, ch);
+        if (d > worst) worst = d, worstAt = k;
+      }
+    EXPECT_GT(energy, 0.5) << "the render is silent";
+    EXPECT_LE(worst, 1.0) << "frame " << worstAt << " is " << worst << " steps off";
+    for (std::size_t k = 0; k < latency; ++k) ASSERT_EQ(got.at(k, 0), 0.0f) << "frame " << k << " before the latency";
   }
 }
 
