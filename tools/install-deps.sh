@@ -4,4 +4,4 @@
 set -euo pipefail
 bash "$(dirname "$0")/install-run-deps.sh"
 exec bash "$(dirname "$0")/apt-install.sh" googletest libgtest-dev libbenchmark-dev sox bc time tmux \
-  clang clang-format shellcheck man-db groff-base
+  clang clang-format shellcheck man-db groff-base lilv-utils liblilv-dev jalv

@@ -146,6 +146,8 @@ void Machine::foreseeQuiet() {
     return;
   const CardTime endLook = (escPressed_ || endKey_ == 0) ? kNever : inputsEndEarliest_;
   quietUntil_ = std::min({nextEvent_, keyboard_.idleUntil(), endLook});
+  // A quiet poll never crosses the end of a host's cycle.
+  if (gate_) quietUntil_ = std::min(quietUntil_, cycleEnd_ + 1);
 }
 
 void Machine::pollFully(bool mayPressEsc, bool looksForKeys) {
@@ -163,6 +165,12 @@ void Machine::pollFully(bool mayPressEsc, bool looksForKeys) {
     if (mayPressEsc) pressEscWhenDone();
     if (wiring_.screen) wiring_.screen->refresh(screen_);
     return;
+  }
+  while (gate_ && now_ + kPollSlice > cycleEnd_) {
+    // The cycle's output goes back whole: the card and its mixer brought up to the CPU.
+    catchUp();
+    if (card_) card_->flushOutput();
+    cycleEnd_ = gate_->nextCycleEnd(now_);
   }
   advance(now_ + kPollSlice, true);
   if (readKeys) keyboard_.update(now_);

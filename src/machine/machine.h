@@ -99,6 +99,15 @@ class Machine final : private PortSettler {
   // The DOS environment's value of name (as the C library's getenv finds it), or null.
   const char* environment(const std::string& name) const;
 
+  // From here on the virtual clock goes in lock-step with a host's cycles,
+  // the first ending at `end`: a poll that would take the CPU past a cycle's
+  // end waits at the gate. The poll slices and the output stay as they are.
+  void lockStep(CycleGate* gate, CardTime end) {
+    gate_ = gate;
+    cycleEnd_ = end;
+    quietUntil_ = 0;
+  }
+
   // True on the virtual clock: no live device paces the machine.
   bool virtualClock() const { return !wiring_.pacer; }
 
@@ -147,6 +156,8 @@ class Machine final : private PortSettler {
   CardTime inputsEndEarliest_ = 0;  // the card's promise, fixed for its streams' life
   bool inInterrupt_ = false;
   bool finished_ = false;
+  CycleGate* gate_ = nullptr;
+  CardTime cycleEnd_ = kNever;
 };
 
 }  // namespace machine

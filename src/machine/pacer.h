@@ -18,4 +18,14 @@ class Pacer {
   virtual bool followsDevice() const { return true; }
 };
 
+// Lock-step with a host's cycles, on the virtual clock: the CPU's time never
+// passes the end of the cycle the host has handed in.
+class CycleGate {
+ public:
+  virtual ~CycleGate() = default;
+  // The CPU has reached the cycle's end (the card is up to date and has
+  // written its output): the end of the next cycle, once the host hands it in.
+  virtual CardTime nextCycleEnd(CardTime now) = 0;
+};
+
 }  // namespace machine

@@ -373,8 +373,8 @@ TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n"
                                                                               << result.out;
-  // One line, naming the device that went.
-  EXPECT_EQ(Lines(result.err, ""), 1u) << result.err;
+  // One line, naming the device that went (beside what the dying server itself reported).
+  EXPECT_EQ(Lines(WithoutServerXruns(result.err), ""), 1u) << result.err;
   EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;
   EXPECT_NE(result.err.find("; quitting\n"), std::string::npos) << result.err;
   EXPECT_GT(dir.read("ECHOTAPS.SND").size(), 0u) << "the data file was written and closed";
@@ -393,7 +393,8 @@ TEST_F(LiveJackTest, AServerRunningLateIsReportedNowAndThenAsJackXruns) {
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   const std::size_t lines = Lines(run.result.err, "JACK xrun");
   EXPECT_GE(lines, 1u) << run.result.err;
-  EXPECT_LE(lines, 2u) << "a line a burst, at most one every 5 s\n" << run.result.err;
+  // A 9 s run: at most one line every 5 s, and what is left said once at the end.
+  EXPECT_LE(lines, 3u) << "a line a burst, at most one every 5 s\n" << run.result.err;
   // "ECHOTAPS_LINE_IN: 37 JACK xruns": the count is there.
   const std::size_t at = run.result.err.find(": ");
   ASSERT_NE(at, std::string::npos) << run.result.err;

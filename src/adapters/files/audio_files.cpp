@@ -40,6 +40,11 @@ class FileStream final : public SignalStream {
     ratio_ = RatioFor(hz);
     choose();
   }
+  FileStream(std::unique_ptr<FrameSource> source, double hz, machine::Kernels kernels)
+      : source_(std::move(source)), reader_(*source_), pass_(reader_), kernels_(kernels) {
+    ratio_ = RatioFor(hz);
+    choose();
+  }
 
   void setRate(double hz) override {
     const double ratio = RatioFor(hz);
@@ -128,6 +133,7 @@ class FileStream final : public SignalStream {
     return got;
   }
 
+  std::unique_ptr<FrameSource> source_;  // a stream's, read as it comes; null for a file
   FileReader reader_;
   PassThrough pass_;
   machine::Kernels kernels_;  // the decimator's
@@ -164,6 +170,11 @@ class FileInput final : public InputJack {
 std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kernels kernels,
                                          const std::function<void(const std::string&)>& note) {
   return std::make_unique<FileInput>(path, kernels, note);
+}
+
+std::unique_ptr<SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz,
+                                               machine::Kernels kernels) {
+  return std::make_unique<FileStream>(std::move(source), hz, kernels);
 }
 
 }  // namespace adapters

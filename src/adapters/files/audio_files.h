@@ -12,6 +12,8 @@
 
 namespace adapters {
 
+class FrameSource;
+
 // An audio file on an input jack (any format libsndfile reads, mono or
 // stereo, any rate from FileReader::kLowestRate to kHighestRate); its converters run
 // `kernels`. Of more channels the first two are heard, and `note` is told so
@@ -19,6 +21,10 @@ namespace adapters {
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
                                                   machine::Kernels kernels = machine::Kernels::Best,
                                                   const std::function<void(const std::string&)>& note = {});
+// A source's frames as they arrive (a host's cycles), at the consumer's rate
+// through the same converters as a file's: the same frames give the same signal.
+std::unique_ptr<machine::SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz,
+                                                        machine::Kernels kernels = machine::Kernels::Best);
 // A stereo audio file written at the given rate, in the format its name asks
 // for (see OutputFormatFor). Throws std::runtime_error. An earlier file of the
 // name is replaced only at the first frames written; until *started is set (when

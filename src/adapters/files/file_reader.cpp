@@ -36,7 +36,20 @@ FileReader::FileReader(const std::string& path) {
   shorts_ = (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && info_.channels <= 2;
 }
 
+FileReader::FileReader(FrameSource& source) : source_(&source) {
+  info_.samplerate = source.rate();
+  info_.channels = 2;
+  if (info_.samplerate < kLowestRate || info_.samplerate > kHighestRate)
+    throw std::runtime_error("a rate of " + std::to_string(info_.samplerate) + " Hz is outside " +
+                             std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
+}
+
 bool FileReader::seek(std::uint64_t frame) {
+  if (source_) {
+    if (!source_->seek(frame)) return false;
+    pos_ = len_ = 0;
+    return true;
+  }
   if (sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return false;
   pos_ = len_ = 0;
   atEnd_ = false;
@@ -51,6 +64,13 @@ bool FileReader::refill() {
     if (info_.channels > 2) raw_.reset(new float[kBlock * static_cast<std::size_t>(info_.channels)]);
   }
   sf_count_t got = 0;
+  if (source_) {
+    // What has arrived, at once: waiting for a whole block would delay the signal.
+    len_ = source_->read(buf_.get(), kBlock);
+    TameSamples(buf_.get(), len_ * 2);
+    pos_ = 0;
+    return len_ > 0;
+  }
   if (shorts_) {
     got = sf_readf_short(file_, raw16_.get(), static_cast<sf_count_t>(kBlock));
     const std::size_t n = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * width_;

@@ -10,6 +10,18 @@
 
 namespace adapters {
 
+// Stereo frames that arrive as a host hands them over rather than from a file:
+// read() waits (however the source waits) until at least one frame is there.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual int rate() const = 0;
+  // 1 to maxFrames frames of two samples; never 0.
+  virtual std::size_t read(float* stereo, std::size_t maxFrames) = 0;
+  // Back (or on) to a frame, when the source still holds it.
+  virtual bool seek(std::uint64_t frame) = 0;
+};
+
 // An open audio file handing out its frames in one channel (a mono file) or
 // two (stereo; of more channels, the first two).
 class FileReader {
@@ -24,20 +36,25 @@ class FileReader {
 
   // Throws std::runtime_error with a readable reason.
   explicit FileReader(const std::string& path);
-  ~FileReader() { sf_close(file_); }
+  // A stream that never ends: the source's frames, read as they come.
+  explicit FileReader(FrameSource& source);
+  ~FileReader() {
+    if (file_) sf_close(file_);
+  }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  int rate() const { return info_.samplerate; }
+  int rate() const { return source_ ? source_->rate() : info_.samplerate; }
   // The file's own channels, of which width() are heard.
   int channels() const { return info_.channels; }
 
   // Back (or on) to a frame; false when the file cannot seek.
   bool seek(std::uint64_t frame);
-  bool empty() const { return info_.frames == 0; }
+  bool empty() const { return !source_ && info_.frames == 0; }
   std::size_t width() const { return width_; }
   // The file's length in seconds; 0 when libsndfile cannot tell.
   double seconds() const {
+    if (source_) return 1e18;  // never ends
     return info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<double>(info_.frames) / info_.samplerate : 0.0;
   }
 
@@ -65,6 +82,7 @@ class FileReader {
 
   static constexpr std::size_t kBlock = 16384;  // 32 KB of a 16-bit mono file a read
   SNDFILE* file_ = nullptr;
+  FrameSource* source_ = nullptr;
   SF_INFO info_{};
   std::size_t width_ = 2;
   // Taken at the first read, as they are (a read fills what is used of them):

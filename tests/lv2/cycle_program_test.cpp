@@ -1,0 +1,127 @@
+// The program in lock-step with a host's cycles gives the virtual clock's
+// output, frame for frame, however the host cuts its cycles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapters/keys/key_script.h"
+#include "lv2/cycle_program.h"
+#include "support/audio_files.h"
+#include "support/program_run.h"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr int kRate = 44100;
+
+struct Render {
+  std::vector<std::int16_t> frames;  // interleaved stereo
+  std::uint64_t underruns = 0, overruns = 0;
+  bool ended = false;
+};
+
+std::int16_t Sample16(float s) { return static_cast<std::int16_t>(std::lround(s * 32768.0f)); }
+
+// The input through the program in cycles whose lengths come from `next`, on
+// past the input with silence until the program has quit.
+template <class NextLength>
+Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const std::string& keys, NextLength next) {
+  machine::Settings settings;
+  settings.environment.emplace_back("ULTRASND", kUltrasnd);
+  lv2host::CycleProgram program(kRate, args, settings, adapters::MakeScriptKeys(adapters::ParseKeyScript(keys)));
+  Render r;
+  const std::size_t inFrames = in.samples.size() / 2;
+  std::vector<float> inL, inR, outL, outR;
+  std::size_t at = 0;
+  const std::size_t limit = inFrames + 10 * kRate;
+  while ((!program.ended() || program.lockStep().pending() > 0) && at < limit) {
+    const std::size_t n = next();
+    inL.assign(n, 0.0f), inR.assign(n, 0.0f), outL.assign(n, 0.0f), outR.assign(n, 0.0f);
+    for (std::size_t i = 0; i < n && at + i < inFrames; ++i) {
+      inL[i] = in.samples[2 * (at + i)];
+      inR[i] = in.samples[2 * (at + i) + 1];
+    }
+    program.cycle(inL.data(), inR.data(), outL.data(), outR.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      r.frames.push_back(Sample16(outL[i]));
+      r.frames.push_back(Sample16(outR[i]));
+    }
+    at += n;
+  }
+  r.underruns = program.lockStep().underruns();
+  r.overruns = program.lockStep().overruns();
+  r.ended = program.ended();
+  return r;
+}
+
+TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
+  ScratchDir dir;
+  Audio in = MakeClicks(kRate, 2, 2.0, {0.3, 0.8, 1.2}, 0.7f, 3);
+  // Noise, so that any rounding would show; the last 0.3 s silent, where the
+  // file's end and the host's silence after it meet.
+  unsigned seed = 777;
+  const std::size_t quietFrom = 2 * static_cast<std::size_t>(1.7 * kRate);
+  for (std::size_t i = 0; i < quietFrom; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    in.samples[i] += static_cast<float>((seed >> 16) & 0x7FFF) / 32768.0f * 0.1f - 0.05f;
+  }
+  for (std::size_t i = quietFrom; i < in.samples.size(); ++i) in.samples[i] = 0.0f;
+  WriteAudio(dir.file("in.wav"), in);
+  const Audio heard = ReadAudio(dir.file("in.wav"));  // as the file jack reads it: 16-bit steps
+  dir.write("taps.cfg", "V 0 N +4000 d 2000 b 2\nV 1 N -3500 d 3100 b 13\nV 2 N 3000 d 777 b 8\n");
+  const std::string keys = "0.3 Up\n0.5 PgUp\n0.6 Right\n0.8 p\n1.0 m\n1.1 Ins\n1.2 m\n2.5 q\n";
+  dir.write("keys", keys);
+  const std::vector<std::string> args = {"-s", "-c", dir.file("taps.cfg")};
+  const auto plain = RunEchoTaps(dir.path(), args,
+                                 {{"ULTRASND", kUltrasnd},
+                                  {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                  {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                  {"ECHOTAPS_KEYS", dir.file("keys")}});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  const Audio expectedAudio = ReadAudio(dir.file("out.wav"));
+  std::vector<std::int16_t> expected;
+  for (float s : expectedAudio.samples) expected.push_back(Sample16(s));
+  ASSERT_GT(expected.size(), 2u * 2 * kRate);
+
+  unsigned lengths = 99;
+  struct Case {
+    const char* name;
+    std::function<std::size_t()> next;
+  } cases[] = {
+      {"one frame a cycle", [] { return std::size_t{1}; }},
+      {"4096 frames a cycle", [] { return std::size_t{4096}; }},
+      {"random lengths",
+       [&lengths] {
+         lengths = lengths * 1103515245u + 12345u;
+         const unsigned r = (lengths >> 16) % 100;
+         return std::size_t{r < 10 ? 1u : r < 20 ? 4096u + r : 1u + (lengths >> 8) % 3000};
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Render got = RunInCycles(heard, args, keys, c.next);
+    EXPECT_TRUE(got.ended) << "the program did not quit";
+    EXPECT_EQ(got.underruns, 0u);
+    EXPECT_EQ(got.overruns, 0u);
+    const std::size_t latency = 2 * adapters::LockStep::kLatencyFrames;
+    ASSERT_GE(got.frames.size(), latency + expected.size());
+    // Silence first, then the virtual clock's frames, then silence once it has quit.
+    EXPECT_TRUE(std::all_of(got.frames.begin(), got.frames.begin() + latency, [](std::int16_t s) { return s == 0; }));
+    std::size_t firstDiff = expected.size();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (got.frames[latency + i] != expected[i]) {
+        firstDiff = i;
+        break;
+      }
+    EXPECT_EQ(firstDiff, expected.size()) << "first differing frame " << firstDiff / 2 << " of " << expected.size() / 2;
+    EXPECT_TRUE(std::all_of(got.frames.begin() + latency + expected.size(), got.frames.end(),
+                            [](std::int16_t s) { return s == 0; }));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The program's text out of a cycle: whole lines on, in order; a full queue
+// loses the text and says how much, never waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adapters/cycle/text_queue.h"
+
+namespace {
+
+TEST(TextQueue, LinesGoOnInOrderAndAFullQueueSaysWhatItLost) {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  {
+    adapters::TextQueue queue(
+        [&](const std::string& line) {
+          std::lock_guard<std::mutex> hold(lock);
+          lines.push_back(line);
+        },
+        16);
+    EXPECT_TRUE(queue.put("ab\ncd", 5));
+    EXPECT_TRUE(queue.put("\r\n", 2));
+    EXPECT_FALSE(queue.put("twenty bytes of text", 20));
+    EXPECT_EQ(queue.overruns(), 20u);
+    EXPECT_TRUE(queue.put("last", 4));  // no end: given on at the end
+  }
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "ab");
+  EXPECT_EQ(lines[1], "cd");
+  EXPECT_EQ(lines.back(), "last");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("20 bytes of text lost") != std::string::npos; }));
+}
+
+}  // namespace
