@@ -148,7 +148,7 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
   const Bad cases[] = {
       {"ECHOTAPS_LINE_IN", "", "empty value (name an audio file, device or none)"},
       {"ECHOTAPS_MIC_IN", "", "empty value (name an audio file, device or none)"},
-      {"ECHOTAPS_LINE_OUT", "", "empty value (name a WAV file, device or none)"},
+      {"ECHOTAPS_LINE_OUT", "", "empty value (name an audio file, device or none)"},
       {"ECHOTAPS_LINE_IN", "device:", "empty device name after 'device:'"},
       {"ECHOTAPS_KEYS", "", "empty value (name a key script)"},
       {"ECHOTAPS_CARD", "", "empty value"},
@@ -196,7 +196,7 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_MIDI", "jack", "unknown value 'jack' (none, device, device:NAME or list)"},
       {"ECHOTAPS_MIDI", "device:", "empty device name after 'device:'"},
       {"ECHOTAPS_MIDI_MAP", "", "empty value (name a MIDI map)"},
-      {"ECHOTAPS_TAKE", "", "empty value (name a WAV file)"},
+      {"ECHOTAPS_TAKE", "", "empty value (name an audio file)"},
       {"ECHOTAPS_KEYLOG", "", "empty value (name a file for the key log)"},
   };
   for (const Bad& c : cases) {

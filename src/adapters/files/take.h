@@ -1,5 +1,5 @@
 #pragma once
-// The take: what the line out plays, also written to a WAV file.
+// The take: what the line out plays, also written to an audio file.
 #include <atomic>
 #include <cstdio>
 #include <memory>

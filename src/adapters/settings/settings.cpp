@@ -25,7 +25,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 JackSetting ParseJack(const char* variable, std::string_view value, bool output) {
-  if (value.empty()) throw SettingsError(variable, output ? "empty value (name a WAV file, device or none)"
+  if (value.empty()) throw SettingsError(variable, output ? "empty value (name an audio file, device or none)"
                                                           : "empty value (name an audio file, device or none)");
   if (value == "none") return {JackSetting::Kind::None, ""};
   if (value == "device") return {JackSetting::Kind::Device, ""};
@@ -201,7 +201,7 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
   }
   if (const char* v = lookup("ECHOTAPS_MIDI")) s.midi = ParseMidi("ECHOTAPS_MIDI", v);
   if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
-  if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "a WAV file");
+  if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "an audio file");
   if (const char* v = lookup("ECHOTAPS_KEYLOG")) s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
   if (const char* v = lookup("ECHOTAPS_JACK_IN")) s.jackIn = ParseJackPorts("ECHOTAPS_JACK_IN", v);
   if (const char* v = lookup("ECHOTAPS_JACK_OUT")) s.jackOut = ParseJackPorts("ECHOTAPS_JACK_OUT", v);
