@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/jacks.h"
 #include "adapters/files/audio_files.h"
+#include "machine/jacks.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "machine/card_time.h"
-#include "machine/pc/dma8237.h"
 #include "machine/gf1/gf1.h"
+#include "machine/pc/dma8237.h"
 #include "machine/pc/memory.h"
 #include "machine/pc/pic.h"
 #include "machine/pc/port_bus.h"

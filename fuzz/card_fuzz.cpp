@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "machine/gf1/analogue.h"
 #include "machine/card_time.h"
-#include "machine/pc/dma8237.h"
+#include "machine/gf1/analogue.h"
 #include "machine/gf1/gf1.h"
+#include "machine/pc/dma8237.h"
 #include "machine/pc/memory.h"
 #include "machine/pc/pic.h"
 #include "machine/pc/port_bus.h"

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "adapters/keys/key_script.h"
 #include "fuzz_common.h"
 #include "machine/keyboard.h"
-#include "adapters/keys/key_script.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fuzz_common.h"
 #include "adapters/keys/key_script.h"
 #include "adapters/keys/midi_map.h"
+#include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSilenceStdout();

@@ -145,8 +145,8 @@ std::FILE* fxCreateTextFile(const char* name) {
     return nullptr;
   }
   // From here writes wait as usual (a terminal that is slow to take them).
-  const bool ready = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 &&
-                     (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+  const bool ready =
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
   std::FILE* file = ready ? fdopen(fd, "w") : nullptr;
   if (!file) close(fd);
   return file;

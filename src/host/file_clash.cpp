@@ -1,9 +1,9 @@
 #include "host/file_clash.h"
 
 #include <cstring>
-#include <vector>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace host {
 

@@ -40,9 +40,7 @@ class DeviceLossKeys final : public machine::KeySource {
     escNext_ = !escNext_;
     next_ = now + kEvery;
   }
-  bool exhausted(machine::CardTime now) const override {
-    return !lost() && (!inner_ || inner_->exhausted(now));
-  }
+  bool exhausted(machine::CardTime now) const override { return !lost() && (!inner_ || inner_->exhausted(now)); }
   bool interactive() const override { return inner_ && inner_->interactive(); }
   // A lost device asks for the quit as a signal does, so a prompt being read ends too.
   bool quitRequested() const override { return lost() || (inner_ && inner_->quitRequested()); }

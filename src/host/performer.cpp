@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "adapters/files/take.h"
 #include "adapters/keys/key_log.h"
 #include "adapters/keys/merged_keys.h"
-#include "adapters/live/live_module.h"
 #include "adapters/keys/midi_map.h"
-#include "adapters/files/take.h"
+#include "adapters/live/live_module.h"
 #include "host/file_clash.h"
-#include "platform/machine_link.h"
 #include "host/settings_file.h"
+#include "platform/machine_link.h"
 
 namespace host {
 
@@ -51,7 +51,7 @@ void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, ma
     RefuseClash("ECHOTAPS_TAKE", settings.takePath, settings);
     try {
       wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr,
-                                           &platform_link::keysAsked);
+                                          &platform_link::keysAsked);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_TAKE", e.what());
     }

@@ -17,20 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "adapters/files/audio_files.h"
+#include "adapters/keys/key_script.h"
+#include "adapters/settings/settings.h"
+#include "adapters/settings/shown.h"
+#include "adapters/terminal/indicator.h"
+#include "adapters/terminal/terminal_keys.h"
+#include "adapters/terminal/terminal_screen.h"
+#include "adapters/terminal/wall_pacer.h"
 #include "frame/delay.h"
 #include "host/exit_signals.h"
 #include "host/file_clash.h"
 #include "host/output_guard.h"
 #include "host/signals.h"
 #include "machine/machine.h"
-#include "adapters/files/audio_files.h"
-#include "adapters/terminal/indicator.h"
-#include "adapters/terminal/wall_pacer.h"
-#include "adapters/keys/key_script.h"
-#include "adapters/settings/settings.h"
-#include "adapters/settings/shown.h"
-#include "adapters/terminal/terminal_keys.h"
-#include "adapters/terminal/terminal_screen.h"
 #include "platform/machine_link.h"
 #include "platform/pc.h"
 
@@ -39,7 +39,6 @@ namespace host {
 namespace {
 
 constexpr int kSettingsStatus = 3;
-
 
 const char* Env(const char* name) { return std::getenv(name); }
 
@@ -154,7 +153,8 @@ int Run(int argc, char** argv) {
     // Opened once the program reads its keyboard: its banner and start-up lines come first.
     WireLiveDevicesWhenStarted(settings, kOutputRate, wiring, &platform_link::keysAsked);
     // A person at the terminal with no device to follow hears the card in real time.
-    if (!wiring.pacer && wiring.keys && wiring.keys->interactive()) wiring.pacer = std::make_unique<adapters::WallPacer>();
+    if (!wiring.pacer && wiring.keys && wiring.keys->interactive())
+      wiring.pacer = std::make_unique<adapters::WallPacer>();
     // The take and the key log outside the guard: the take goes on past a failed line out,
     // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);

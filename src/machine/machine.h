@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "machine/card_time.h"
+#include "machine/gf1/gf1.h"
+#include "machine/jacks.h"
+#include "machine/keyboard.h"
+#include "machine/pacer.h"
 #include "machine/pc/cpu.h"
 #include "machine/pc/dma8237.h"
 #include "machine/pc/far_heap.h"
-#include "machine/gf1/gf1.h"
-#include "machine/keyboard.h"
-#include "machine/jacks.h"
 #include "machine/pc/memory.h"
-#include "machine/pacer.h"
 #include "machine/pc/pic.h"
 #include "machine/pc/port_bus.h"
-#include "machine/settings.h"
 #include "machine/pc/text_screen.h"
+#include "machine/settings.h"
 
 namespace machine {
 
@@ -26,7 +26,7 @@ struct Wiring {
   std::unique_ptr<InputJack> lineIn, micIn;
   std::unique_ptr<OutputJack> lineOut;
   std::unique_ptr<KeySource> keys;
-  std::unique_ptr<Pacer> pacer;  // a live device's, or the wall clock's at a terminal
+  std::unique_ptr<Pacer> pacer;        // a live device's, or the wall clock's at a terminal
   std::unique_ptr<ScreenView> screen;  // where the text screen is shown, if anywhere
 };
 

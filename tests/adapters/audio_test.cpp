@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/files/audio_files.h"
 #include "machine/jacks.h"
 #include "support/program_run.h"
-#include "adapters/files/audio_files.h"
 
 namespace adapters {
 using namespace machine;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/keyboard.h"
-#include "adapters/terminal/terminal_keys.h"
 #include "adapters/keys/key_script.h"
+#include "adapters/terminal/terminal_keys.h"
+#include "machine/keyboard.h"
 
 namespace adapters {
 using namespace machine;

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "host/live.h"
 #include "adapters/live/live_pacer.h"
 #include "adapters/settings/settings.h"
+#include "host/live.h"
 
 namespace {
 
@@ -185,9 +185,10 @@ TEST(LivePacer, SlackTakenOnAtAnUnderrunIsGivenBackAfterAQuietStretch) {
       std::this_thread::sleep_for(DevicePacer::kCheckEvery + 5ms);
       pacer.limit(0);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n"
-              "ECHOTAPS_LINE_OUT: the output plays 240 frames (5.0 ms) earlier again, after 0.15 s without an underrun\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "ECHOTAPS_LINE_OUT: the output now plays 240 frames (5.0 ms) later, to keep up\n"
+        "ECHOTAPS_LINE_OUT: the output plays 240 frames (5.0 ms) earlier again, after 0.15 s without an underrun\n");
     EXPECT_EQ(pacer.slack(), 0) << "back to a fresh start's";
     if (withInput) {
       EXPECT_EQ(r.out->silence, 240);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/settings.h"
 #include "adapters/settings/settings.h"
+#include "machine/settings.h"
 
 namespace adapters {
 using namespace machine;
@@ -130,10 +130,11 @@ TEST(Settings, JackPortWiring) {
     const char* value;
     JackPorts::Kind kind;
     std::vector<std::string> patterns;
-  } cases[] = {{"physical", JackPorts::Kind::Physical, {}},
-               {"none", JackPorts::Kind::None, {}},
-               {"synth:out_[LR]", JackPorts::Kind::Patterns, {"synth:out_[LR]"}},
-               {" system:capture_2 , system:capture_1 ", JackPorts::Kind::Patterns, {"system:capture_2", "system:capture_1"}}};
+  } cases[] = {
+      {"physical", JackPorts::Kind::Physical, {}},
+      {"none", JackPorts::Kind::None, {}},
+      {"synth:out_[LR]", JackPorts::Kind::Patterns, {"synth:out_[LR]"}},
+      {" system:capture_2 , system:capture_1 ", JackPorts::Kind::Patterns, {"system:capture_2", "system:capture_1"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const EnvSettings s = Read({{"ECHOTAPS_JACK_IN", c.value}, {"ECHOTAPS_JACK_OUT", c.value}});
@@ -188,7 +189,8 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_JACK_IN", "", "empty value (physical, none, or JACK port patterns)"},
       {"ECHOTAPS_JACK_OUT", " ", "empty value (physical, none, or JACK port patterns)"},
       {"ECHOTAPS_JACK_IN", "system:capture_1,", "empty port pattern in the list"},
-      {"ECHOTAPS_JACK_IN", "synth:out_[12", "bad port pattern 'synth:out_[12' (a regular expression, as JACK takes them)"},
+      {"ECHOTAPS_JACK_IN", "synth:out_[12",
+       "bad port pattern 'synth:out_[12' (a regular expression, as JACK takes them)"},
       {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
       {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
       {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},

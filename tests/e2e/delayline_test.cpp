@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "adapters/files/audio_files.h"
+#include "adapters/keys/key_script.h"
 #include "engine/engine.h"
 #include "support/audio_files.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"
 #include "support/stream_match.h"
-#include "adapters/keys/key_script.h"
-#include "adapters/files/audio_files.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/keys/key_script.h"
 #include "engine/engine.h"
 #include "files/disk.h"
 #include "support/audio_files.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"
 #include "support/stream_match.h"
-#include "adapters/keys/key_script.h"
 
 namespace {
 

@@ -109,13 +109,27 @@ struct Golden {
 // same bytes as behind the 44-byte header before (were 5c7255a85883d509,
 // 120273d1880395b5, b997e4617d7033cb).
 const Golden kGolden[] = {
-    {"DefaultRate", 44100, 1, {"-c", "taps.cfg"},
+    {"DefaultRate",
+     44100,
+     1,
+     {"-c", "taps.cfg"},
      "0.3 d\n0.4 Up\n0.6 PgUp\n0.8 Right\n1.0 m\n1.2 <\n1.4 p\n2.4 d\n2.5 Ctrl-Left\n2.6 l\n3.4 q\n",
-     "4a6ce78e19394b57", "f9656347b29659e5"},
-    {"Stereo44k", 44100, 2, {"-s", "-r", "44100", "-c", "taps.cfg"},
-     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n", "d37a16e49f72ae42", ""},
-    {"OddRates", 48000, 2, {"-r", "16000", "-c", "taps.cfg"},
-     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n", "2a711d6fdfa037a5", "22572b9040896318"},
+     "4a6ce78e19394b57",
+     "f9656347b29659e5"},
+    {"Stereo44k",
+     44100,
+     2,
+     {"-s", "-r", "44100", "-c", "taps.cfg"},
+     "0.3 PgDn\n0.5 Ctrl-Up\n0.7 >\n0.9 b\n1.1 Del\n1.3 Ins\n1.5 *\n2.8 q\n",
+     "d37a16e49f72ae42",
+     ""},
+    {"OddRates",
+     48000,
+     2,
+     {"-r", "16000", "-c", "taps.cfg"},
+     "0.5 Down\n0.7 7\n0.9 Alt-M\n1.1 Alt-M\n1.4 d\n2.0 d\n2.9 q\n",
+     "2a711d6fdfa037a5",
+     "22572b9040896318"},
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }

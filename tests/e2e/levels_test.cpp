@@ -75,9 +75,9 @@ TEST(MuteAllThenInsert, ThePairComesInAsTheKeysLeftIt) {
   ScratchDir dir;
   dir.write("start.cfg", "V 0 N 3000 d 1000\nV 1 N 3000 d 1000\nv 2 m 0 N -3000 d 1500\nv 3 M 2000 n 3000 d 1500\n");
   const std::string saved = dir.file("saved.cfg");
-  const auto r = RunKeysInProcess({"-s", "-c", dir.file("start.cfg")},
-                                  "0.5 Alt-M\n0.6 Ins\n0.7 p\n0.8 p\n0.9 C\n0.95 Line " + saved + "\n1.5 q\n",
-                                  {0.65, 1.2});
+  const auto r =
+      RunKeysInProcess({"-s", "-c", dir.file("start.cfg")},
+                       "0.5 Alt-M\n0.6 Ins\n0.7 p\n0.8 p\n0.9 C\n0.95 Line " + saved + "\n1.5 q\n", {0.65, 1.2});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string inserted =
       "Muted all voices.\nNow using 4 voices (0 - 3).\n" + L(2, 0, 0, 0, 1500) + L(3, 15, 0, 2000, 1500);

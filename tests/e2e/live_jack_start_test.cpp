@@ -45,12 +45,12 @@ TEST_F(LiveJackStartTest, TwoHundredStartsInARowNeverHangAndRegisterOnlyTheProgr
     // A few at once: each start races the others for the server, as starts on a busy machine do.
     std::vector<std::unique_ptr<BackgroundRun>> runs;
     for (int k = 0; k < kAtOnce && done + k < kStarts; ++k)
-      runs.push_back(std::make_unique<BackgroundRun>(dir.path(), std::vector<std::string>{},
-                                                     std::map<std::string, std::string>{
-                                                         {"ULTRASND", kUltrasnd},
-                                                         {"ECHOTAPS_LINE_IN", "device"},
-                                                         {"ECHOTAPS_LINE_OUT", "device"},
-                                                         {"ECHOTAPS_KEYS", dir.file("keys")}}));
+      runs.push_back(
+          std::make_unique<BackgroundRun>(dir.path(), std::vector<std::string>{},
+                                          std::map<std::string, std::string>{{"ULTRASND", kUltrasnd},
+                                                                             {"ECHOTAPS_LINE_IN", "device"},
+                                                                             {"ECHOTAPS_LINE_OUT", "device"},
+                                                                             {"ECHOTAPS_KEYS", dir.file("keys")}}));
     for (auto& run : runs) {
       const RunResult r = run->finish(20.0);
       if (r.status != 0 && failures.size() < 2000)

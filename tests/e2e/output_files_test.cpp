@@ -106,8 +106,8 @@ TEST_F(OutputFilesTest, AKilledRunLeavesHeadersWithinASecondOfTheFrames) {
       const Header h = ReadHeader(dir_.file(name));
       ASSERT_TRUE(h.opened);
       EXPECT_EQ(h.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-      const auto inFile = static_cast<sf_count_t>((std::filesystem::file_size(dir_.file(name)) -
-                                                   adapters::kWavHeaderBytes) / 4);
+      const auto inFile =
+          static_cast<sf_count_t>((std::filesystem::file_size(dir_.file(name)) - adapters::kWavHeaderBytes) / 4);
       EXPECT_GT(h.frames, 20 * 44100) << "the header says " << h.frames << " of " << inFile;
       EXPECT_LE(inFile - h.frames, 44100) << "the header says " << h.frames << " of " << inFile;
     }

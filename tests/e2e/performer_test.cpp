@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "adapters/files/audio_files.h"
 #include <vector>
+#include "adapters/files/audio_files.h"
 
 #include "support/audio_files.h"
 #include "support/program_run.h"
@@ -211,7 +211,8 @@ TEST_F(PerformerTest, ABadMidiMapEndsTheRunWithOneLineNamingFileAndLine) {
        "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") +
            ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
       {{{"ECHOTAPS_MIDI_MAP", dir_.file("pedal.map")}, {"ECHOTAPS_MIDI", "device"}},
-       "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") + ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
+       "ECHOTAPS_MIDI_MAP: " + dir_.file("pedal.map") +
+           ": line 3: unknown key 'Mute' (a key script's name for a key)\n"},
       {{{"ECHOTAPS_MIDI_MAP", dir_.file("none.map")}, {"ECHOTAPS_MIDI", "device"}, {"JACK_DEFAULT_SERVER", noServer}},
        "ECHOTAPS_MIDI_MAP: cannot read MIDI map '" + dir_.file("none.map") + "'\n"},
       {{{"ECHOTAPS_MIDI", "usb"}}, "ECHOTAPS_MIDI: unknown value 'usb' (none, device, device:NAME or list)\n"},

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/keys/key_script.h"
 #include "host/signals.h"
 #include "support/program_run.h"
-#include "adapters/keys/key_script.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "machine/pc/dma8237.h"
 #include "machine/gf1/gf1.h"
+#include "machine/pc/dma8237.h"
 #include "machine/pc/memory.h"
 #include "machine/pc/pic.h"
 #include "machine/pc/port_bus.h"

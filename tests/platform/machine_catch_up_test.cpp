@@ -74,7 +74,6 @@ TEST(CardCatchUp, ALaggingCardShowsEverythingAsIfItHadKeptUp) {
   EXPECT_NE(eager.counts.front(), eager.counts.back());
 }
 
-
 // A block handed out is cleared in the CPU's present: record DMA that was due
 // into that memory earlier lands first and is wiped, never after the clearing.
 TEST(CardCatchUp, AFreshBlockIsClearedAfterTheDmaDueBeforeIt) {
@@ -108,9 +107,7 @@ class TimedKeys final : public machine::KeySource {
     }
   }
   bool exhausted(machine::CardTime) const override { return next_ >= keys_.size() && (quitGiven_ || !quit_); }
-  machine::CardTime nextArrival() const override {
-    return next_ < keys_.size() ? keys_[next_].first : machine::kNever;
-  }
+  machine::CardTime nextArrival() const override { return next_ < keys_.size() ? keys_[next_].first : machine::kNever; }
   bool quitRequested() const override { return quit_ && !quitGiven_; }
 
  private:

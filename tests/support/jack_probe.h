@@ -3,11 +3,11 @@
 // a small JACK client that plays a signal into ports and records others.
 #include <jack/jack.h>
 
+#include <sys/types.h>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {

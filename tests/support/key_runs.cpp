@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <deque>
 
+#include "adapters/files/audio_files.h"
+#include "adapters/keys/key_script.h"
 #include "engine/engine.h"
 #include "files/disk.h"
 #include "frame/delay.h"
-#include "machine/jacks.h"
 #include "machine/card_time.h"
+#include "machine/jacks.h"
 #include "machine/keyboard.h"
 #include "platform/machine_link.h"
 #include "support/program_harness.h"
 #include "voices/voices.h"
-#include "adapters/keys/key_script.h"
-#include "adapters/files/audio_files.h"
 
 namespace testsupport {
 

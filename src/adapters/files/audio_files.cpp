@@ -136,7 +136,7 @@ class FileStream final : public SignalStream {
   std::unique_ptr<FrameSource> source_;  // a stream's, read as it comes; null for a file
   FileReader reader_;
   PassThrough pass_;
-  machine::Kernels kernels_;  // the decimator's
+  machine::Kernels kernels_;              // the decimator's
   std::unique_ptr<Resampler> resampler_;  // in place of pass_ once the ratio is not 1
   RateReplay replay_;
   double ratio_ = 1.0;

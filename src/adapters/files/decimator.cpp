@@ -132,8 +132,8 @@ __attribute__((target("avx2,avx512f"))) void BlockAvx512(const Phases& p, const 
 }
 
 // Mono at factor 4, from phase 0: 32 frames at a time into 8 slots of each phase.
-__attribute__((target("avx2"))) std::size_t SpreadFour(float* phase0, std::size_t slots, std::size_t m,
-                                                       const float* in, std::size_t n) {
+__attribute__((target("avx2"))) std::size_t SpreadFour(float* phase0, std::size_t slots, std::size_t m, const float* in,
+                                                       std::size_t n) {
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32, m += 8) {
@@ -280,7 +280,8 @@ void Decimator::take(const float* in, std::size_t n) {
   if (avx2_ && step == 4) {
     // One frame at a time up to the start of a slot, then 32 at a time.
     done = std::min(n, (4 - have_ % 4) % 4);
-    for (std::size_t c = 0; c < width; ++c) SpreadPortable(&history_[c * cap_], slots_, step, have_, in + c, width, done);
+    for (std::size_t c = 0; c < width; ++c)
+      SpreadPortable(&history_[c * cap_], slots_, step, have_, in + c, width, done);
     const std::size_t m = (have_ + done) / 4;
     done += width == 1 ? SpreadFour(history_.data(), slots_, m, in + done, n - done)
                        : SpreadFourStereo(history_.data(), cap_, slots_, m, in + 2 * done, n - done);
@@ -324,7 +325,8 @@ void Decimator::process(const float* in, std::size_t& inFrames, float* out, std:
 double Decimator::gainAt(double hz, double rate) const {
   std::complex<double> s = 0;
   const double w = 2 * std::numbers::pi * hz / rate;
-  for (std::size_t i = 0; i < taps_; ++i) s += static_cast<double>(h_[i]) * std::polar(1.0, -w * static_cast<double>(i));
+  for (std::size_t i = 0; i < taps_; ++i)
+    s += static_cast<double>(h_[i]) * std::polar(1.0, -w * static_cast<double>(i));
   return std::abs(s);
 }
 

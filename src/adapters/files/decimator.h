@@ -50,17 +50,17 @@ class Decimator {
   void take(const float* in, std::size_t n);
 
   int factor_, channels_;
-  bool avx2_, avx512_;  // which kernels this CPU runs
-  std::size_t taps_;                 // odd; the middle one sits on the output frame
-  std::size_t lead_;                 // frames of silence a fresh window starts with
-  std::size_t cap_;                  // frames of history each channel holds (a multiple of factor_)
-  std::size_t slots_;                // cap_ / factor_
-  std::vector<float> h_;             // the filter, oldest input first
-  std::vector<float> hp_;            // the same taps by phase: h_[r], h_[r + factor_], ... for r = 0, 1, ...
+  bool avx2_, avx512_;                // which kernels this CPU runs
+  std::size_t taps_;                  // odd; the middle one sits on the output frame
+  std::size_t lead_;                  // frames of silence a fresh window starts with
+  std::size_t cap_;                   // frames of history each channel holds (a multiple of factor_)
+  std::size_t slots_;                 // cap_ / factor_
+  std::vector<float> h_;              // the filter, oldest input first
+  std::vector<float> hp_;             // the same taps by phase: h_[r], h_[r + factor_], ... for r = 0, 1, ...
   std::vector<std::uint32_t> start_;  // phase r's taps are hp_[start_[r]] up to hp_[start_[r + 1]]
-  std::vector<float> history_;       // per channel, per phase: slots_ frames
-  std::size_t have_ = 0;             // frames held
-  std::size_t pos_ = 0;              // first frame of the next output's window (a multiple of factor_)
+  std::vector<float> history_;        // per channel, per phase: slots_ frames
+  std::size_t have_ = 0;              // frames held
+  std::size_t pos_ = 0;               // first frame of the next output's window (a multiple of factor_)
 };
 
 }  // namespace adapters

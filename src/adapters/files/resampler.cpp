@@ -6,7 +6,11 @@
 namespace adapters {
 
 Resampler::Resampler(FileReader& reader, std::uint64_t from, double ratio, machine::Kernels kernels)
-    : reader_(reader), width_(reader.width()), from_(from), kernels_(kernels), in_(kFeedFrames * width_),
+    : reader_(reader),
+      width_(reader.width()),
+      from_(from),
+      kernels_(kernels),
+      in_(kFeedFrames * width_),
       ratio_(ratio) {}
 
 void Resampler::begin(double ratio, bool decimate) {

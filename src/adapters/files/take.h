@@ -16,7 +16,6 @@ namespace adapters {
 // the line out never hears of it. Throws std::runtime_error when the file
 // cannot be created.
 std::unique_ptr<machine::OutputJack> MakeTake(std::unique_ptr<machine::OutputJack> lineOut, const std::string& path,
-                                              int rate, std::FILE* err,
-                                              const std::atomic<int>* started = nullptr);
+                                              int rate, std::FILE* err, const std::atomic<int>* started = nullptr);
 
 }  // namespace adapters

@@ -443,7 +443,8 @@ int OutputFormatFor(const std::string& path) {
   }
   const int format = major ? WithEncoding(major, ext) : 0;
   if (format == 0)
-    throw std::runtime_error("'." + ext + "' is no audio file type this program writes (.wav, .flac, .ogg, .aiff, ...)");
+    throw std::runtime_error("'." + ext +
+                             "' is no audio file type this program writes (.wav, .flac, .ogg, .aiff, ...)");
   return format;
 }
 

@@ -25,8 +25,10 @@ std::string ScriptLines(CardTime time, const std::vector<std::uint8_t>& bytes) {
     std::size_t j = i;
     while (j < bytes.size() && Printable(bytes[j])) ++j;
     if (j > i && j < bytes.size() && bytes[j] == 13) {
-      lines += at + " Line " + std::string(bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                                           bytes.begin() + static_cast<std::ptrdiff_t>(j)) + "\n";
+      lines +=
+          at + " Line " +
+          std::string(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(j)) +
+          "\n";
       i = j + 1;
       continue;
     }

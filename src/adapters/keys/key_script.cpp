@@ -28,12 +28,24 @@ struct NamedKey {
 
 const std::vector<NamedKey>& NamedKeys() {
   static const std::vector<NamedKey> keys = {
-      {"Space", {' '}},         {"Esc", {27}},            {"Enter", {13}},
-      {"Up", {0, 0x48}},        {"Down", {0, 0x50}},      {"Left", {0, 0x4B}},
-      {"Right", {0, 0x4D}},     {"Ctrl-Up", {0, 0x8D}},   {"Ctrl-Down", {0, 0x91}},
-      {"Ctrl-Left", {0, 0x73}}, {"Ctrl-Right", {0, 0x74}}, {"PgUp", {0, 0x49}},
-      {"PgDn", {0, 0x51}},      {"Ins", {0, 0x52}},       {"Del", {0, 0x53}},
-      {"Alt-M", {0, 0x32}},     {"F10", {0, 0x44}},       {"Backspace", {8}},
+      {"Space", {' '}},
+      {"Esc", {27}},
+      {"Enter", {13}},
+      {"Up", {0, 0x48}},
+      {"Down", {0, 0x50}},
+      {"Left", {0, 0x4B}},
+      {"Right", {0, 0x4D}},
+      {"Ctrl-Up", {0, 0x8D}},
+      {"Ctrl-Down", {0, 0x91}},
+      {"Ctrl-Left", {0, 0x73}},
+      {"Ctrl-Right", {0, 0x74}},
+      {"PgUp", {0, 0x49}},
+      {"PgDn", {0, 0x51}},
+      {"Ins", {0, 0x52}},
+      {"Del", {0, 0x53}},
+      {"Alt-M", {0, 0x32}},
+      {"F10", {0, 0x44}},
+      {"Backspace", {8}},
       {"Tab", {9}},
   };
   return keys;
@@ -42,8 +54,7 @@ const std::vector<NamedKey>& NamedKeys() {
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 

@@ -21,9 +21,7 @@ class MergedKeys final : public machine::KeySource {
     if (first_ && !first_->exhausted(now)) return false;
     return (first_ && first_->interactive()) || !second_ || second_->exhausted(now);
   }
-  bool interactive() const override {
-    return (first_ && first_->interactive()) || (second_ && second_->interactive());
-  }
+  bool interactive() const override { return (first_ && first_->interactive()) || (second_ && second_->interactive()); }
   CardTime nextArrival() const override {
     const CardTime a = first_ ? first_->nextArrival() : machine::kNever;
     const CardTime b = second_ ? second_->nextArrival() : machine::kNever;

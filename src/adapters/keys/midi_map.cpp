@@ -67,7 +67,10 @@ MidiMap MidiMap::Parse(const std::string& text) {
       if (w.size() < i + 1 + fields)
         throw std::runtime_error("'" + std::string(kind) + "' wants " +
                                  (e.kind == Kind::Cc ? "a number, a value and a key" : "a number and a key"));
-      e.number = Number(w[i + 1], 0, 127, e.kind == Kind::Program ? "program" : e.kind == Kind::Cc ? "controller" : "note");
+      e.number = Number(w[i + 1], 0, 127,
+                        e.kind == Kind::Program ? "program"
+                        : e.kind == Kind::Cc    ? "controller"
+                                                : "note");
       if (e.kind == Kind::Cc) e.value = w[i + 2] == "any" ? -1 : Number(w[i + 2], 0, 127, "value");
       const std::string_view key = w[i + fields];
       try {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/jacks.h"
 #include "adapters/live/live_pacer.h"
 #include "adapters/settings/settings.h"
+#include "machine/jacks.h"
 
 namespace adapters {
 

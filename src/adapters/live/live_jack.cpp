@@ -3,8 +3,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -68,12 +68,12 @@ JackLink::~JackLink() {
 
 void JackLink::attach(bool input, Side side, void* user, JackPorts wiring) {
   SideState& s = sides_[input ? 0 : 1];
-  if (s.side) throw std::runtime_error("the JACK client has its " + std::string(input ? "inputs" : "outputs") +
-                                       " already");
+  if (s.side)
+    throw std::runtime_error("the JACK client has its " + std::string(input ? "inputs" : "outputs") + " already");
   const char* names[2] = {input ? "in_0" : "out_0", input ? "in_1" : "out_1"};
   for (int k = 0; k < 2; ++k) {
-    s.ports[k] = jack_port_register(client_, names[k], JACK_DEFAULT_AUDIO_TYPE,
-                                    input ? JackPortIsInput : JackPortIsOutput, 0);
+    s.ports[k] =
+        jack_port_register(client_, names[k], JACK_DEFAULT_AUDIO_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
     if (!s.ports[k]) throw std::runtime_error(std::string("cannot register the JACK port ") + names[k]);
   }
   s.wiring = std::move(wiring);
@@ -116,8 +116,7 @@ std::string JackLink::connect(bool input) {
   SideState& s = sides_[input ? 0 : 1];
   std::vector<std::string> found;
   switch (s.wiring.kind) {
-    case JackPorts::Kind::None:
-      return "";
+    case JackPorts::Kind::None: return "";
     case JackPorts::Kind::Physical: {
       PortList ports{jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                     JackPortIsPhysical | (input ? JackPortIsOutput : JackPortIsInput))};
@@ -144,7 +143,8 @@ std::string JackLink::connect(bool input) {
     const std::string& peer = found[std::min<std::size_t>(static_cast<std::size_t>(k), found.size() - 1)];
     const char* own = jack_port_name(s.ports[k]);
     const int err = input ? jack_connect(client_, peer.c_str(), own) : jack_connect(client_, own, peer.c_str());
-    if (err != 0 && err != EEXIST && failed.empty()) failed = "cannot connect " + peer + (input ? " to " : " from ") + own;
+    if (err != 0 && err != EEXIST && failed.empty())
+      failed = "cannot connect " + peer + (input ? " to " : " from ") + own;
   }
   return failed;
 }

@@ -78,7 +78,7 @@ class JackLink {
   jack_client_t* client_ = nullptr;
   double rate_ = 0;
   bool active_ = false;
-  SideState sides_[2];  // capture, playback
+  SideState sides_[2];          // capture, playback
   std::vector<float> scratch_;  // interleaved frames, made before activation
   std::atomic<std::uint32_t> bufferSize_{0}, bufferChanges_{0};
   std::atomic<std::int64_t> xruns_{0};

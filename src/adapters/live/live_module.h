@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/live/live_audio.h"
 #include "adapters/keys/midi_map.h"
+#include "adapters/live/live_audio.h"
 #include "machine/jacks.h"
 #include "machine/keyboard.h"
 
@@ -24,9 +24,9 @@ struct LiveApi {
   int (*choose)(const LiveAudio& audio, const std::string& filter, bool input);
   std::shared_ptr<LiveCapture> (*openCapture)(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
                                               std::shared_ptr<Doorbell> bell, const JackPorts& wiring);
-  std::shared_ptr<LivePlayback> (*openPlayback)(std::shared_ptr<LiveAudio> audio, int device,
-                                                std::string variable, double cardRate,
-                                                std::shared_ptr<Doorbell> bell, const JackPorts& wiring);
+  std::shared_ptr<LivePlayback> (*openPlayback)(std::shared_ptr<LiveAudio> audio, int device, std::string variable,
+                                                double cardRate, std::shared_ptr<Doorbell> bell,
+                                                const JackPorts& wiring);
   std::unique_ptr<machine::InputJack> (*deviceInput)(std::shared_ptr<LiveCapture> capture);
   std::unique_ptr<machine::OutputJack> (*deviceOutput)(std::shared_ptr<LivePlayback> playback);
   std::unique_ptr<machine::KeySource> (*openMidiKeys)(const std::string& source, MidiMap map, std::FILE* err);

@@ -133,7 +133,8 @@ std::int64_t DevicePacer::InputHold() const {
   // In output frames: card time lags the input by this much.
   std::int64_t hold = 0;
   for (const LiveEnd* in : inputs_)
-    hold = std::max(hold, static_cast<std::int64_t>(std::ceil(static_cast<double>(in->hold()) * output_->rate() / in->rate())));
+    hold = std::max(
+        hold, static_cast<std::int64_t>(std::ceil(static_cast<double>(in->hold()) * output_->rate() / in->rate())));
   return hold;
 }
 

@@ -94,7 +94,7 @@ class XrunLog {
 
  private:
   std::string variable_, what_, unit_;
-  std::int64_t events_ = 0, frames_ = 0;          // totals already seen
+  std::int64_t events_ = 0, frames_ = 0;            // totals already seen
   std::int64_t burstEvents_ = 0, burstFrames_ = 0;  // totals when the burst began
   bool inBurst_ = false;
   Clock::time_point burstStart_, last_;
@@ -161,11 +161,11 @@ class DevicePacer final : public machine::Pacer {
   LiveEnd* output_ = nullptr;
   std::shared_ptr<Doorbell> bell_;
   bool started_ = false;
-  CardTime origin_ = 0;  // the card time the devices started at
-  std::int64_t primedHold_ = 0;  // input hold (in output frames) the output's priming covers
+  CardTime origin_ = 0;            // the card time the devices started at
+  std::int64_t primedHold_ = 0;    // input hold (in output frames) the output's priming covers
   std::int64_t primedPeriod_ = 0;  // the output's period its priming covers (two of them)
-  std::int64_t slack_ = 0;       // output frames of room for a late CPU thread
-  std::int64_t startSlack_ = 0;  // what a fresh start has
+  std::int64_t slack_ = 0;         // output frames of room for a late CPU thread
+  std::int64_t startSlack_ = 0;    // what a fresh start has
   std::int64_t underrunsSeen_ = 0;
   std::chrono::milliseconds shrinkAfter_;
   std::chrono::steady_clock::time_point lastUnderrun_;

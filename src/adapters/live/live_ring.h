@@ -41,9 +41,7 @@ class SpscRing {
   }
 
   // Consumer side.
-  std::size_t readable() const {
-    return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
-  }
+  std::size_t readable() const { return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed); }
   // Takes up to n items; returns how many there were.
   std::size_t pop(T* items, std::size_t n) {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);

@@ -52,8 +52,8 @@ std::vector<double> LinearPhase(int factor) {
     const double t = static_cast<double>(i) - half;
     const double x = 2 * std::numbers::pi * cutoff * t;
     const double r = t / half;
-    h[i] = (t == 0 ? 1.0 : std::sin(x) / x) *
-           std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta;
+    h[i] =
+        (t == 0 ? 1.0 : std::sin(x) / x) * std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta;
   }
   return h;
 }

@@ -38,10 +38,10 @@ class LowDelayDecimator {
  private:
   int factor_;
   std::size_t lead_ = 0;
-  std::vector<float> h_;       // h_[t] weighs the input t frames before the newest one
-  std::vector<float> buf_;     // interleaved input frames from frame base_ on
-  long long base_ = 0;         // absolute input frame of buf_[0] (negative: the silence before the start)
-  long long next_ = 0;         // the next output frame
+  std::vector<float> h_;    // h_[t] weighs the input t frames before the newest one
+  std::vector<float> buf_;  // interleaved input frames from frame base_ on
+  long long base_ = 0;      // absolute input frame of buf_[0] (negative: the silence before the start)
+  long long next_ = 0;      // the next output frame
 };
 
 }  // namespace adapters

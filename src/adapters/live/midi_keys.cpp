@@ -57,8 +57,9 @@ class MidiPort {
         error_ = e.getMessage();
       }
     }
-    if (!in_) throw std::runtime_error("no MIDI system: no JACK server runs, and the ALSA sequencer cannot be opened (" +
-                                       error_ + ")");
+    if (!in_)
+      throw std::runtime_error("no MIDI system: no JACK server runs, and the ALSA sequencer cannot be opened (" +
+                               error_ + ")");
     in_->setErrorCallback(&MidiPort::OnError, this);
   }
   ~MidiPort() { close(); }

@@ -25,8 +25,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 JackSetting ParseJack(const char* variable, std::string_view value, bool output) {
-  if (value.empty()) throw SettingsError(variable, output ? "empty value (name an audio file, device or none)"
-                                                          : "empty value (name an audio file, device or none)");
+  if (value.empty())
+    throw SettingsError(variable, output ? "empty value (name an audio file, device or none)"
+                                         : "empty value (name an audio file, device or none)");
   if (value == "none") return {JackSetting::Kind::None, ""};
   if (value == "device") return {JackSetting::Kind::Device, ""};
   constexpr std::string_view kDevice = "device:";
@@ -168,7 +169,8 @@ JackPorts ParseJackPorts(const char* variable, std::string_view value) {
     const std::string pattern(part);
     regex_t re;
     if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-      throw SettingsError(variable, "bad port pattern " + Quoted(pattern) + " (a regular expression, as JACK takes them)");
+      throw SettingsError(variable,
+                          "bad port pattern " + Quoted(pattern) + " (a regular expression, as JACK takes them)");
     regfree(&re);
     ports.patterns.push_back(pattern);
     if (comma == std::string_view::npos) break;
@@ -202,7 +204,8 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
   if (const char* v = lookup("ECHOTAPS_MIDI")) s.midi = ParseMidi("ECHOTAPS_MIDI", v);
   if (const char* v = lookup("ECHOTAPS_MIDI_MAP")) s.midiMapPath = ParsePath("ECHOTAPS_MIDI_MAP", v, "a MIDI map");
   if (const char* v = lookup("ECHOTAPS_TAKE")) s.takePath = ParsePath("ECHOTAPS_TAKE", v, "an audio file");
-  if (const char* v = lookup("ECHOTAPS_KEYLOG")) s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
+  if (const char* v = lookup("ECHOTAPS_KEYLOG"))
+    s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
   if (const char* v = lookup("ECHOTAPS_JACK_IN")) s.jackIn = ParseJackPorts("ECHOTAPS_JACK_IN", v);
   if (const char* v = lookup("ECHOTAPS_JACK_OUT")) s.jackOut = ParseJackPorts("ECHOTAPS_JACK_OUT", v);
   return s;

@@ -34,12 +34,10 @@ std::uint8_t ScanCode(const std::vector<std::uint8_t>& seq) {
     std::uint8_t scan;
   };
   static constexpr Entry kTable[] = {
-      {"[A", 0x48},    {"[B", 0x50},    {"[C", 0x4D},    {"[D", 0x4B},
-      {"OA", 0x48},    {"OB", 0x50},    {"OC", 0x4D},    {"OD", 0x4B},
-      {"[1;5A", 0x8D}, {"[1;5B", 0x91}, {"[1;5C", 0x74}, {"[1;5D", 0x73},
-      {"Oa", 0x8D},    {"Ob", 0x91},    {"Oc", 0x74},    {"Od", 0x73},  // rxvt's Ctrl arrows
-      {"[5~", 0x49},   {"[6~", 0x51},   {"[2~", 0x52},   {"[3~", 0x53},
-      {"[21~", 0x44},  {"m", 0x32},
+      {"[A", 0x48},  {"[B", 0x50},  {"[C", 0x4D},    {"[D", 0x4B},    {"OA", 0x48},    {"OB", 0x50},
+      {"OC", 0x4D},  {"OD", 0x4B},  {"[1;5A", 0x8D}, {"[1;5B", 0x91}, {"[1;5C", 0x74}, {"[1;5D", 0x73},
+      {"Oa", 0x8D},  {"Ob", 0x91},  {"Oc", 0x74},    {"Od", 0x73},  // rxvt's Ctrl arrows
+      {"[5~", 0x49}, {"[6~", 0x51}, {"[2~", 0x52},   {"[3~", 0x53},   {"[21~", 0x44},  {"m", 0x32},
   };
   for (const Entry& e : kTable)
     if (s == e.text) return e.scan;
@@ -133,7 +131,7 @@ namespace {
 // reach them; the fd is published last.
 termios gSaved;
 termios gRaw;
-std::atomic<int> gFd = -1;  // atomic: a handler may run on any thread
+std::atomic<int> gFd = -1;        // atomic: a handler may run on any thread
 std::atomic<int> gContinues = 0;  // counts continues after stops
 
 bool SameMode(const termios& a, const termios& b) {

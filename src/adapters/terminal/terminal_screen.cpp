@@ -2,9 +2,9 @@
 
 #include "adapters/terminal/terminal_caps.h"
 
-#include <atomic>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <atomic>
 
 #include <locale.h>
 #include <algorithm>
@@ -343,16 +343,14 @@ class TerminalScreen final : public StatusLine {
           pendingNewline_ = true;
         }
         return;
-      case '\r':
-        col_ = 1;
-        break;
+      case '\r': col_ = 1; break;
       case '\b':
         if (col_ > cols_) col_ = cols_;
         if (col_ > 1) --col_;
         break;
       default:
         if (b < 0x20 || (b & 0xC0) == 0x80) break;  // no column of its own
-        if (col_ > cols_) {  // the terminal wraps the line
+        if (col_ > cols_) {                         // the terminal wraps the line
           if (row_ == rows_) {
             if (startOverflow(b, true)) return;
             leaveWhole(out);
@@ -482,8 +480,8 @@ class TerminalScreen final : public StatusLine {
   int rows_ = 24, cols_ = 80;
   Mode mode_ = Mode::Off;
   std::string status_;
-  int drawnAt_ = 0;  // column of the status drawn on the top row, 0 when none
-  std::string line_;  // the program's text since its last line end
+  int drawnAt_ = 0;    // column of the status drawn on the top row, 0 when none
+  std::string line_;   // the program's text since its last line end
   std::string whole_;  // on the whole screen: the program's text since the clear
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is

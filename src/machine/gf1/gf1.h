@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "machine/jacks.h"
 #include "machine/card_time.h"
-#include "machine/pc/dma8237.h"
+#include "machine/jacks.h"
 #include "machine/kernels.h"
+#include "machine/pc/dma8237.h"
 #include "machine/pc/pic.h"
 #include "machine/pc/port_bus.h"
 
@@ -18,10 +18,10 @@ class Chip;
 }
 
 struct Gf1Config {
-  std::uint16_t port = 0x220;       // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
+  std::uint16_t port = 0x220;  // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
   std::uint32_t dramBytes = 1u << 20;
-  double dry = 1.0;                 // level of the enabled inputs at the line output
-  bool timersWork = true;           // false: the timers count but never expire (a faulty card)
+  double dry = 1.0;        // level of the enabled inputs at the line output
+  bool timersWork = true;  // false: the timers count but never expire (a faulty card)
   // How far the mixer may fall behind card time, in output frames. A live
   // output needs it small; offline renders mix in longer stretches. Either way
   // every register and memory write is heard exactly when it happens.
@@ -106,10 +106,10 @@ class Gf1Card final : public PortDevice {
   const std::uint8_t* dram() const;
   std::uint32_t dramSize() const;
   std::uint8_t mixControl() const;
-  int irqLine() const;          // ISA line the card's IRQ latch selects, or -1
+  int irqLine() const;  // ISA line the card's IRQ latch selects, or -1
   int playbackDmaChannel() const;
   int recordDmaChannel() const;
-  int outputRate() const;       // 617400 / active voices
+  int outputRate() const;  // 617400 / active voices
   std::uint64_t outputFramesWritten() const;
   // True when both input signals have played to their end by the card's time (files only).
   bool inputsEnded() const;
@@ -121,7 +121,7 @@ class Gf1Card final : public PortDevice {
     std::uint8_t control = 3;
     std::uint16_t frequency = 0;
     std::uint32_t loopStart = 0, loopEnd = 0, position = 0;  // 20.9 fixed point
-    std::uint16_t volume = 0;   // register value: level << 4
+    std::uint16_t volume = 0;                                // register value: level << 4
     std::uint8_t pan = 7;
     std::uint16_t rampRate = 0, rampStart = 0, rampEnd = 0;
     std::uint8_t volumeControl = 3;

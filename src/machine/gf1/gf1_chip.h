@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/gf1/analogue.h"
 #include "machine/card_time.h"
-#include "machine/pc/dma8237.h"
+#include "machine/gf1/analogue.h"
 #include "machine/gf1/gf1.h"
 #include "machine/gf1/gf1_kernels.h"
 #include "machine/kernels.h"
+#include "machine/pc/dma8237.h"
 #include "machine/pc/pic.h"
 #include "machine/zeroed_array.h"
 
@@ -53,8 +53,8 @@ enum Port : std::uint16_t {
 // The registers of the selected voice, written at these numbers and read with
 // bit 7 set (kRegRead).
 enum VoiceRegister : std::uint8_t {
-  kVoiceControl = 0x00,     // bits 0-1 stop, 2 16-bit, 3 loop, 4 bounce, 5 IRQ, 6 backwards
-  kVoiceFrequency = 0x01,   // the step per output frame, in 1/1024 samples
+  kVoiceControl = 0x00,    // bits 0-1 stop, 2 16-bit, 3 loop, 4 bounce, 5 IRQ, 6 backwards
+  kVoiceFrequency = 0x01,  // the step per output frame, in 1/1024 samples
   kVoiceLoopStartHigh = 0x02,
   kVoiceLoopStartLow = 0x03,
   kVoiceLoopEndHigh = 0x04,
@@ -62,10 +62,10 @@ enum VoiceRegister : std::uint8_t {
   kVoiceRampRate = 0x06,
   kVoiceRampStart = 0x07,
   kVoiceRampEnd = 0x08,
-  kVoiceVolume = 0x09,      // level << 4
+  kVoiceVolume = 0x09,  // level << 4
   kVoicePositionHigh = 0x0A,
   kVoicePositionLow = 0x0B,
-  kVoicePan = 0x0C,         // 0 left to 15 right
+  kVoicePan = 0x0C,  // 0 left to 15 right
   kVoiceVolumeControl = 0x0D,
   kVoiceLast = kVoiceVolumeControl,
 };
@@ -127,14 +127,14 @@ constexpr std::uint8_t kResetIrqs = 0x04;
 
 // Timers: control (register 0x45), data (port 0x009 after timer register 4 is
 // selected at 0x008), status (port 0x008 read), and their causes in IRQ status (0x006).
-constexpr std::uint8_t kTimerIrq[2] = {0x04, 0x08};      // register 0x45: the timer's interrupt on
+constexpr std::uint8_t kTimerIrq[2] = {0x04, 0x08};  // register 0x45: the timer's interrupt on
 constexpr std::uint8_t kTimerDataRegister = 4;
-constexpr std::uint8_t kTimerStart[2] = {0x01, 0x02};    // timer data
-constexpr std::uint8_t kTimerClearFlags = 0x80;          // timer data: only clear the pending flags
-constexpr std::uint8_t kTimerIdle[2] = {0x40, 0x20};     // timer status
-constexpr std::uint8_t kTimerAnyPending = 0x80;          // timer status
-constexpr std::uint8_t kIrqTimer[2] = {0x04, 0x08};      // IRQ status
-constexpr std::uint8_t kIrqDmaTc = 0x80;                 // IRQ status: DRAM or record terminal count
+constexpr std::uint8_t kTimerStart[2] = {0x01, 0x02};  // timer data
+constexpr std::uint8_t kTimerClearFlags = 0x80;        // timer data: only clear the pending flags
+constexpr std::uint8_t kTimerIdle[2] = {0x40, 0x20};   // timer status
+constexpr std::uint8_t kTimerAnyPending = 0x80;        // timer status
+constexpr std::uint8_t kIrqTimer[2] = {0x04, 0x08};    // IRQ status
+constexpr std::uint8_t kIrqDmaTc = 0x80;               // IRQ status: DRAM or record terminal count
 
 // Frames of a clock whose next tick is at `next` that fall in [next, t].
 // Mostly 0 or 1 between poll points, which need no division; the rest nearly
@@ -179,9 +179,9 @@ class Chip {
   // defined in gf1_io.cpp, and called from there only.
   [[gnu::always_inline]] std::uint8_t in8(std::uint16_t offset);
   [[gnu::always_inline]] void out8(std::uint16_t offset, std::uint8_t value);
-  void writeData8(std::uint8_t value);     // a write at data high
-  std::uint16_t readData16();              // a 16-bit read at data low
-  void writeData16(std::uint16_t value);   // a 16-bit write at data low
+  void writeData8(std::uint8_t value);    // a write at data high
+  std::uint16_t readData16();             // a 16-bit read at data low
+  void writeData16(std::uint16_t value);  // a 16-bit write at data low
   void writeRegister(std::uint8_t reg, std::uint16_t value);
   std::uint16_t readRegister(std::uint8_t reg);
   void writeVoice(std::uint8_t reg, std::uint16_t value);
@@ -318,7 +318,7 @@ class Chip {
   Mix8Fn mix8 = Mix8Portable;  // the per-voice kernel
   bool mixSteady = false;      // steady voices go through mixSteadyFn
   MixSteadyFn mixSteadyFn = MixSteadyAvx2;
-  CardTime outNext = 0;        // card time of the next output frame
+  CardTime outNext = 0;  // card time of the next output frame
   std::uint64_t framesOut = 0;
   std::vector<std::int32_t> voiceBuffer;  // one voice's block, 512 times the samples
   LineOutStage lineOutStage{kMasterRate / 14, config.coupledLineOut, config.kernels};

@@ -13,12 +13,17 @@ namespace {
 constexpr bool WideRegister(std::uint8_t reg) {
   const std::uint8_t r = (reg >= kRegRead && reg <= (kRegRead | 0x0F)) ? reg & 0x0F : reg;
   switch (r) {
-    case kVoiceFrequency: case kVoiceLoopStartHigh: case kVoiceLoopStartLow: case kVoiceLoopEndHigh:
-    case kVoiceLoopEndLow: case kVoiceVolume: case kVoicePositionHigh: case kVoicePositionLow:
-    case kRegDmaStart: case kRegDramLow:
-      return true;
-    default:
-      return false;
+    case kVoiceFrequency:
+    case kVoiceLoopStartHigh:
+    case kVoiceLoopStartLow:
+    case kVoiceLoopEndHigh:
+    case kVoiceLoopEndLow:
+    case kVoiceVolume:
+    case kVoicePositionHigh:
+    case kVoicePositionLow:
+    case kRegDmaStart:
+    case kRegDramLow: return true;
+    default: return false;
   }
 }
 
@@ -156,7 +161,8 @@ std::uint16_t Chip::readRegister(std::uint8_t reg) {
     case kRegTimer2Preload: return preload[1];
     case kRegSamplingRate: return rate;
     case kRegSamplingControl: {
-      const auto v = static_cast<std::uint8_t>((samplingControl & ~kSampleTcPending) | (recordTc ? kSampleTcPending : 0));
+      const auto v =
+          static_cast<std::uint8_t>((samplingControl & ~kSampleTcPending) | (recordTc ? kSampleTcPending : 0));
       recordTc = false;
       return v;
     }

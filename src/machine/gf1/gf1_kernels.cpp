@@ -15,7 +15,7 @@ namespace machine::gf1 {
 namespace {
 std::uint8_t AdcByte(float x, std::uint8_t invert) {
   float v = x * 128.0f;
-  v = v < 127.0f ? v : 127.0f;    // also catches NaN
+  v = v < 127.0f ? v : 127.0f;  // also catches NaN
   v = v > -128.0f ? v : -128.0f;
   // Half away from zero, as lround, without the library call: exact in double
   // for these magnitudes. The sign is applied by a select, not a branch: the
@@ -158,7 +158,8 @@ __attribute__((target("avx2"))) void Mix8Avx2(const std::int8_t* d, std::int32_t
   const std::int32_t highest = step >= 0 ? pos + step * (n - 1) : pos;
   const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
   if (WindowStep(step) && WindowsInside(highest, limit)) {
-    const __m128i lane = _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(step)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i lane =
+        _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(step)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     const std::int32_t back = step < 0 ? -7 * step : 0;  // from the first frame's position to the lowest
     if (SteadyStep(step)) {
       // The usual rates (11025 Hz voices into 44100 Hz step 128): the picks
@@ -200,7 +201,7 @@ __attribute__((target("avx2"))) void Mix8Avx2(const std::int8_t* d, std::int32_t
 // that one Mix8Avx2 call per voice would give it, but the sums stay in
 // registers across the voices.
 __attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int count, int n, float* __restrict left,
-                                                  float* __restrict right) {
+                                                   float* __restrict right) {
   __m128i pick[kMaxSteady];
   __m256i weights[kMaxSteady];
   __m256 vl[kMaxSteady], vr[kMaxSteady];
@@ -276,8 +277,8 @@ __attribute__((target("avx2"))) void MixSteadyAvx2(const SteadyVoice* v, int cou
 // Frames 8g to 8g + 15 of a steady voice: the windows of groups g and g + 1
 // (`advance` bytes apart), side by side, each in its own 128-bit lane.
 __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512 SixteenAt(const std::int8_t* w,
-                                                                                       std::ptrdiff_t advance,
-                                                                                       __m256i pick, __m512i weights) {
+                                                                                        std::ptrdiff_t advance,
+                                                                                        __m256i pick, __m512i weights) {
   const __m256i bytes =
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(w + advance), reinterpret_cast<const __m128i*>(w));
   const __m512i words = _mm512_cvtepi8_epi16(_mm256_shuffle_epi8(bytes, pick));
@@ -288,8 +289,7 @@ __attribute__((target("avx2,avx512f,avx512bw"), always_inline)) inline __m512 Si
 // shuffling its own window, so every frame still gets the very operations of
 // MixSteadyAvx2; 32 frames at a time, the rest left to MixSteadyAvx2.
 __attribute__((target("avx2,avx512f,avx512bw"))) void MixSteadyAvx512(const SteadyVoice* v, int count, int n,
-                                                                     float* __restrict left,
-                                                                     float* __restrict right) {
+                                                                      float* __restrict left, float* __restrict right) {
   __m256i pick[kMaxSteady];
   __m512i weights[kMaxSteady];
   __m512 vl[kMaxSteady], vr[kMaxSteady];
@@ -338,8 +338,7 @@ void MixSteadyAvx512(const SteadyVoice*, int, int, float*, float*) {}  // never 
 #endif
 
 // left += s * gl, right += s * gr (16-bit voices and boundary samples).
-void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left,
-         float* __restrict right) {
+void Pan(const std::int32_t* __restrict s, int n, float gl, float gr, float* __restrict left, float* __restrict right) {
   for (int j = 0; j < n; ++j) {
     const auto x = static_cast<float>(s[j]);
     left[j] += x * gl;

@@ -30,7 +30,9 @@ constexpr std::int64_t kMaxWindowStep = 1024;
 constexpr bool WindowStep(std::int64_t step) { return step >= -kMaxWindowStep && step <= kMaxWindowStep; }
 constexpr bool SteadyStep(std::int64_t step) { return step % 64 == 0 && WindowStep(step); }
 // The windows of frames up to position `highest` lie inside `bytes` of DRAM.
-constexpr bool WindowsInside(std::int64_t highest, std::int64_t bytes) { return (highest >> 9) + kWindowBytes <= bytes; }
+constexpr bool WindowsInside(std::int64_t highest, std::int64_t bytes) {
+  return (highest >> 9) + kWindowBytes <= bytes;
+}
 
 // One 8-bit voice, n frames from pos by step (signed), added into both sums at
 // gains gl and gr. Every sample read lies inside the DRAM's `limit` bytes; the

@@ -135,7 +135,8 @@ bool Chip::steady(const Voice& v, int frames, SteadyVoice& out) const {
   if (!SteadyStep(step)) return false;
   const bool back = (v.control & kVoiceBackward) != 0;
   const std::int64_t pos = v.position & kPositionMask;
-  const std::int64_t room = back ? pos - static_cast<std::int64_t>(v.loopStart) : static_cast<std::int64_t>(v.loopEnd) - pos;
+  const std::int64_t room =
+      back ? pos - static_cast<std::int64_t>(v.loopStart) : static_cast<std::int64_t>(v.loopEnd) - pos;
   if (room <= 0 || room <= step * frames) return false;
   const std::int64_t dir = back ? -step : step;
   const std::int64_t highest = back ? pos : pos + dir * (frames - 1);

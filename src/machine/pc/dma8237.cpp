@@ -175,8 +175,7 @@ void Dma8237::reachTerminalCount(Channel& c) {
   }
 }
 
-bool Dma8237::deviceReadSpan(int ch, std::uint32_t cycles, const std::uint8_t*& from, std::uint32_t& done,
-                             bool* tc) {
+bool Dma8237::deviceReadSpan(int ch, std::uint32_t cycles, const std::uint8_t*& from, std::uint32_t& done, bool* tc) {
   if (tc) *tc = false;
   done = 0;
   ch &= 7;
@@ -283,24 +282,16 @@ inline void Dma8237::controllerWrite(int ctl, int reg, std::uint8_t value) {
     return;
   }
   switch (reg) {
-    case 0x8:
-      command_[ctl] = value;
-      break;
+    case 0x8: command_[ctl] = value; break;
     case 0x9:  // software request: latched for the status read, no transfer of its own
       if (value & 4)
         request_[ctl] |= static_cast<std::uint8_t>(1u << (value & 3));
       else
         request_[ctl] &= static_cast<std::uint8_t>(~(1u << (value & 3)));
       break;
-    case 0xA:
-      channels_[first + (value & 3)].masked = (value & 4) != 0;
-      break;
-    case 0xB:
-      channels_[first + (value & 3)].mode = value;
-      break;
-    case 0xC:
-      flipFlop_[ctl] = false;
-      break;
+    case 0xA: channels_[first + (value & 3)].masked = (value & 4) != 0; break;
+    case 0xB: channels_[first + (value & 3)].mode = value; break;
+    case 0xC: flipFlop_[ctl] = false; break;
     case 0xD:  // master clear: as after reset
       command_[ctl] = 0;
       request_[ctl] = 0;

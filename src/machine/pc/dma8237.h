@@ -31,7 +31,7 @@ class Dma8237 final : public PortDevice {
     std::uint8_t mode = 0;                 // as written to the mode register
     std::uint8_t page = 0;
     bool masked = true;
-    bool terminalCount = false;            // status bit, cleared when status is read
+    bool terminalCount = false;  // status bit, cleared when status is read
     bool operator==(const Channel&) const = default;
   };
 

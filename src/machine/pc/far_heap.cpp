@@ -5,8 +5,7 @@
 
 namespace machine {
 
-FarHeap::FarHeap(Memory& memory, std::uint32_t begin, std::uint32_t end)
-    : memory_(memory), begin_(0), end_(0) {
+FarHeap::FarHeap(Memory& memory, std::uint32_t begin, std::uint32_t end) : memory_(memory), begin_(0), end_(0) {
   const std::uint64_t b = (static_cast<std::uint64_t>(begin) + 15) & ~std::uint64_t{15};
   const std::uint64_t e = std::min<std::uint64_t>(end, Memory::kSize) & ~std::uint64_t{15};
   begin_ = static_cast<std::uint32_t>(std::min(b, e));

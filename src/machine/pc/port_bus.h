@@ -72,15 +72,32 @@ class PortBus {
     const Entry& e = map_[port];
     if (e.device) e.route.out8(*e.device, port, v);
   }
-  std::uint16_t deviceIn16(std::uint16_t port) { auto* d = map_[port].device; return d ? d->in16(port) : 0xFFFF; }
-  void deviceOut16(std::uint16_t port, std::uint16_t v) { if (auto* d = map_[port].device) d->out16(port, v); }
+  std::uint16_t deviceIn16(std::uint16_t port) {
+    auto* d = map_[port].device;
+    return d ? d->in16(port) : 0xFFFF;
+  }
+  void deviceOut16(std::uint16_t port, std::uint16_t v) {
+    if (auto* d = map_[port].device) d->out16(port, v);
+  }
   // An access with the settler behind: out of line, the catch-up and then the
   // access, so that every access in time stays a few instructions and keeps
   // nothing across a call.
-  [[gnu::noinline]] std::uint8_t lateIn8(std::uint16_t port) { catchUp(); return deviceIn8(port); }
-  [[gnu::noinline]] void lateOut8(std::uint16_t port, std::uint8_t v) { catchUp(); deviceOut8(port, v); }
-  [[gnu::noinline]] std::uint16_t lateIn16(std::uint16_t port) { catchUp(); return deviceIn16(port); }
-  [[gnu::noinline]] void lateOut16(std::uint16_t port, std::uint16_t v) { catchUp(); deviceOut16(port, v); }
+  [[gnu::noinline]] std::uint8_t lateIn8(std::uint16_t port) {
+    catchUp();
+    return deviceIn8(port);
+  }
+  [[gnu::noinline]] void lateOut8(std::uint16_t port, std::uint8_t v) {
+    catchUp();
+    deviceOut8(port, v);
+  }
+  [[gnu::noinline]] std::uint16_t lateIn16(std::uint16_t port) {
+    catchUp();
+    return deviceIn16(port);
+  }
+  [[gnu::noinline]] void lateOut16(std::uint16_t port, std::uint16_t v) {
+    catchUp();
+    deviceOut16(port, v);
+  }
   void catchUp() {
     behind_ = false;
     settler_->settle();
