@@ -39,22 +39,27 @@ FILE* Open() {
 
 }  // namespace
 
+// The wrappers are named by the linker's --wrap alone: kept whole through
+// link-time optimisation, which sees no call to them (it may even make a
+// printf a puts after the wrapping was planned).
+#define ECHOTAPS_WRAPPER __attribute__((used, visibility("default")))
+
 extern "C" {
 FILE* echotaps_program_text = Open();
 
-int __wrap_printf(const char* format, ...) {
+ECHOTAPS_WRAPPER int __wrap_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   const int n = vfprintf(echotaps_program_text, format, args);
   va_end(args);
   return n;
 }
-int __wrap_vprintf(const char* format, va_list args) { return vfprintf(echotaps_program_text, format, args); }
-int __wrap_puts(const char* text) {
+ECHOTAPS_WRAPPER int __wrap_vprintf(const char* format, va_list args) { return vfprintf(echotaps_program_text, format, args); }
+ECHOTAPS_WRAPPER int __wrap_puts(const char* text) {
   if (fputs(text, echotaps_program_text) < 0) return EOF;
   return fputc('\n', echotaps_program_text);
 }
-int __wrap_putchar(int c) { return fputc(c, echotaps_program_text); }
+ECHOTAPS_WRAPPER int __wrap_putchar(int c) { return fputc(c, echotaps_program_text); }
 }
 
 namespace lv2host {
