@@ -54,7 +54,9 @@ ECHOTAPS_WRAPPER int __wrap_printf(const char* format, ...) {
   va_end(args);
   return n;
 }
-ECHOTAPS_WRAPPER int __wrap_vprintf(const char* format, va_list args) { return vfprintf(echotaps_program_text, format, args); }
+ECHOTAPS_WRAPPER int __wrap_vprintf(const char* format, va_list args) {
+  return vfprintf(echotaps_program_text, format, args);
+}
 ECHOTAPS_WRAPPER int __wrap_puts(const char* text) {
   if (fputs(text, echotaps_program_text) < 0) return EOF;
   return fputc('\n', echotaps_program_text);
