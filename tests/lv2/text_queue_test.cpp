@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,12 +28,16 @@ TEST(TextQueue, LinesGoOnInOrderAndAFullQueueSaysWhatItLost) {
     EXPECT_EQ(queue.overruns(), 20u);
     EXPECT_TRUE(queue.put("last", 4));  // no end: given on at the end
   }
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "ab");
-  EXPECT_EQ(lines[1], "cd");
-  EXPECT_EQ(lines.back(), "last");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.find("20 bytes of text lost") != std::string::npos; }));
+  // The notice of the loss comes when the worker finds it, before or after
+  // the lines already queued; the text itself keeps its order.
+  const auto notice = [](const std::string& l) { return l.find("20 bytes of text lost") != std::string::npos; };
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), notice), 1) << lines.size() << " lines";
+  std::vector<std::string> text;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(text), [&](const std::string& l) { return !notice(l); });
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text[0], "ab");
+  EXPECT_EQ(text[1], "cd");
+  EXPECT_EQ(text.back(), "last");
 }
 
 }  // namespace
