@@ -8,6 +8,27 @@
 
 namespace machine {
 
+// Frames [from, frames) of interleaved stereo through a left and a right filter,
+// each result stored as `store` gives it: the reference the SSE2
+// lanes are held to, and the portable kernels' loop.
+// The filters' state is passed as it stands in them: (a, x, y) left, then right.
+template <typename Sample, typename Store>
+void CoupleScalar(double al, double& xLeft, double& yLeft, double ar, double& xRight, double& yRight, Sample* stereo,
+                  std::size_t from, std::size_t frames, Store store) {
+  // In locals for the block: no reload of the state after each store to the frames.
+  double xl = xLeft, yl = yLeft, xr = xRight, yr = yRight;
+  for (std::size_t i = from; i < frames; ++i) {
+    const double l = stereo[2 * i], r = stereo[2 * i + 1];
+    yl = al * (yl + l - xl);
+    yr = ar * (yr + r - xr);
+    xl = l;
+    xr = r;
+    stereo[2 * i] = store(yl);
+    stereo[2 * i + 1] = store(yr);
+  }
+  xLeft = xl, yLeft = yl, xRight = xr, yRight = yr;
+}
+
 CouplingFilter::CouplingFilter(double rateHz, double cornerHz) : corner_(cornerHz) { setRate(rateHz); }
 
 void CouplingFilter::setRate(double rateHz) {
@@ -51,18 +72,8 @@ void CoupledStream::pull(float* stereo, std::size_t frames) {
     lanes.store(left_, right_);
   }
 #endif
-  const double al = left_.a_, ar = right_.a_;
-  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
-  for (; i < frames; ++i) {
-    const double l = stereo[2 * i], r = stereo[2 * i + 1];
-    yl = al * (yl + l - xl);
-    yr = ar * (yr + r - xr);
-    xl = l;
-    xr = r;
-    stereo[2 * i] = static_cast<float>(yl);
-    stereo[2 * i + 1] = static_cast<float>(yr);
-  }
-  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+  CoupleScalar(left_.a_, left_.x_, left_.y_, right_.a_, right_.x_, right_.y_, stereo, i, frames,
+               [](double y) { return static_cast<float>(y); });
 }
 
 void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connected) {
@@ -96,18 +107,7 @@ void LineOutStage::process(std::int16_t* stereo, std::size_t frames, bool connec
     lanes.store(left_, right_);
   }
 #endif
-  const double al = left_.a_, ar = right_.a_;
-  double xl = left_.x_, yl = left_.y_, xr = right_.x_, yr = right_.y_;
-  for (; i < frames; ++i) {
-    const double l = stereo[2 * i], r = stereo[2 * i + 1];
-    yl = al * (yl + l - xl);
-    yr = ar * (yr + r - xr);
-    xl = l;
-    xr = r;
-    stereo[2 * i] = LineOutSample(yl);
-    stereo[2 * i + 1] = LineOutSample(yr);
-  }
-  left_.x_ = xl, left_.y_ = yl, right_.x_ = xr, right_.y_ = yr;
+  CoupleScalar(left_.a_, left_.x_, left_.y_, right_.a_, right_.x_, right_.y_, stereo, i, frames, LineOutSample);
   // The capacitor charges on behind the open switch.
   if (!connected) std::fill_n(stereo, 2 * frames, std::int16_t{0});
 }
