@@ -200,9 +200,10 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
       status = kSettingsStatus;
     } catch (const std::exception& e) {
-      // The analogue side failed under the running program (a full disk under the output file).
+      // The machine failed under the running program (an input that cannot be read on); the
+      // line out's own failures are the guard's and name it.
       std::fflush(stdout);
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
+      std::fprintf(stderr, "echotaps: the run stopped: %s\n", adapters::Shown(e.what()).c_str());
       status = kSettingsStatus;
     }
     std::fflush(stdout);
