@@ -1,4 +1,4 @@
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "adapters/live/low_delay_resampler.h"
+#include "adapters/files/low_delay_resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 
 namespace adapters {
 
