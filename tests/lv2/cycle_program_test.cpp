@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,13 @@ std::int16_t Sample16(float s) { return static_cast<std::int16_t>(std::lround(s 
 // The input through the program in cycles whose lengths come from `next`, on
 // past the input with silence until the program has quit.
 template <class NextLength>
-Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const std::string& keys, NextLength next) {
+Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const std::string& keys, NextLength next,
+                   machine::Converters converters = machine::Converters::Exact, std::size_t* latency = nullptr) {
   machine::Settings settings;
   settings.environment.emplace_back("ULTRASND", kUltrasnd);
+  settings.pc.converters = converters;
   lv2host::CycleProgram program(kRate, args, settings, adapters::MakeScriptKeys(adapters::ParseKeyScript(keys)));
+  if (latency) *latency = program.lockStep().latency();
   Render r;
   const std::size_t inFrames = in.samples.size() / 2;
   std::vector<float> inL, inR, outL, outR;
@@ -59,7 +63,12 @@ Render RunInCycles(const Audio& in, const std::vector<std::string>& args, const 
   return r;
 }
 
-TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
+// The offline render through the same converters is the reference: the exact
+// ones' (the file jacks' default) and the low-delay ones' (the plug-in's).
+class LockStep : public ::testing::TestWithParam<machine::Converters> {};
+
+TEST_P(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
+  const bool lowDelay = GetParam() == machine::Converters::LowDelay;
   ScratchDir dir;
   Audio in = MakeClicks(kRate, 2, 2.0, {0.3, 0.8, 1.2}, 0.7f, 3);
   // Noise, so that any rounding would show; the last 0.3 s silent, where the
@@ -77,11 +86,12 @@ TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
   const std::string keys = "0.3 Up\n0.5 PgUp\n0.6 Right\n0.8 p\n1.0 m\n1.1 Ins\n1.2 m\n2.5 q\n";
   dir.write("keys", keys);
   const std::vector<std::string> args = {"-s", "-c", dir.file("taps.cfg")};
-  const auto plain = RunEchoTaps(dir.path(), args,
-                                 {{"ULTRASND", kUltrasnd},
-                                  {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
-                                  {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
-                                  {"ECHOTAPS_KEYS", dir.file("keys")}});
+  std::map<std::string, std::string> env = {{"ULTRASND", kUltrasnd},
+                                             {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                             {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                             {"ECHOTAPS_KEYS", dir.file("keys")}};
+  if (lowDelay) env["ECHOTAPS_PC"] = "converters=low-delay";
+  const auto plain = RunEchoTaps(dir.path(), args, env);
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   const Audio expectedAudio = ReadAudio(dir.file("out.wav"));
   std::vector<std::int16_t> expected;
@@ -104,11 +114,14 @@ TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Render got = RunInCycles(heard, args, keys, c.next);
+    std::size_t frames = 0;
+    const Render got = RunInCycles(heard, args, keys, c.next, GetParam(), &frames);
     EXPECT_TRUE(got.ended) << "the program did not quit";
     EXPECT_EQ(got.underruns, 0u);
     EXPECT_EQ(got.overruns, 0u);
-    const std::size_t latency = 2 * adapters::LockStep::kLatencyFrames;
+    EXPECT_EQ(frames, lowDelay ? adapters::LockStep::LatencyFrames(kRate, GetParam())
+                               : adapters::LockStep::kLatencyFrames);
+    const std::size_t latency = 2 * frames;
     ASSERT_GE(got.frames.size(), latency + expected.size());
     // Silence first, then the virtual clock's frames, then silence once it has quit.
     EXPECT_TRUE(std::all_of(got.frames.begin(), got.frames.begin() + latency, [](std::int16_t s) { return s == 0; }));
@@ -123,5 +136,11 @@ TEST(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
                             [](std::int16_t s) { return s == 0; }));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockStep,
+                         ::testing::Values(machine::Converters::Exact, machine::Converters::LowDelay),
+                         [](const auto& info) {
+                           return info.param == machine::Converters::Exact ? "Exact" : "LowDelay";
+                         });
 
 }  // namespace
