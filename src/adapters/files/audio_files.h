@@ -31,7 +31,7 @@ std::unique_ptr<machine::SignalStream> MakeSourceStream(std::unique_ptr<FrameSou
 // The low-delay converters never read further past a frame's instant than
 // this (in seconds of the input): enough for the card's ADC at 11025 Hz from
 // any rate a host runs at, and for the dry signal at 44100 Hz from any rate.
-// A filter that would look further (an ADC set slower, a factor above 8 down)
+// A filter that would look further (the ADC set below about 8 kHz from 44.1 kHz)
 // gives its frames that much later instead.
 constexpr double kLowDelayLookAhead = 0.35e-3;
 // That, in whole frames of an input at `rate`.
