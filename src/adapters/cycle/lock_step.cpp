@@ -173,6 +173,8 @@ std::size_t LockStep::LatencyFrames(int hostRate, machine::Converters converters
   return LeadFrames(hostRate, converters) + Frames(kSliceSeconds, hostRate) + ahead + spare;
 }
 
+LockStep::LockStep(int hostRate) : LockStep(hostRate, machine::Converters::Exact) {}
+
 LockStep::LockStep(int hostRate, std::size_t latencyFrames)
     : LockStep(hostRate, machine::Converters::Exact, latencyFrames) {}
 

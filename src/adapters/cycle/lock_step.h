@@ -40,8 +40,10 @@ class LockStep final : public machine::CycleGate {
   // other than the card's. The dry signal comes back exactly this late.
   static std::size_t LatencyFrames(int hostRate, machine::Converters converters);
 
-  // The exact converters, the output `latencyFrames` behind the input.
-  explicit LockStep(int hostRate, std::size_t latencyFrames = kLatencyFrames);
+  // The exact converters, the output LatencyFrames(hostRate, Exact) behind the
+  // input (kLatencyFrames at 44100 Hz), or `latencyFrames`.
+  explicit LockStep(int hostRate);
+  LockStep(int hostRate, std::size_t latencyFrames);
   // The converters given, the output LatencyFrames(hostRate, converters) behind.
   LockStep(int hostRate, machine::Converters converters);
   ~LockStep() override;
