@@ -38,8 +38,8 @@ struct Running {
     machine::Settings settings;
     settings.environment.emplace_back("ULTRASND", "220,1,5,11,7");
     const char* pc = std::getenv("ECHOTAPS_PC");
-    settings.pc.converters = pc && std::string(pc) == "converters=exact" ? machine::Converters::Exact
-                                                                         : machine::Converters::LowDelay;
+    settings.pc.converters =
+        pc && std::string(pc) == "converters=exact" ? machine::Converters::Exact : machine::Converters::LowDelay;
     program = std::make_unique<lv2host::CycleProgram>(kRate, std::vector<std::string>{"-c", taps}, settings, nullptr);
     program->begin();
     second();

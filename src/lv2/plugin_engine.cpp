@@ -191,8 +191,8 @@ class Plugin {
       const Setup& s = setup_;
       // In a host's cycles the low-delay converters, unless the state asks for the exact ones.
       const std::string pc = s.pc.find("converters=") != std::string::npos ? s.pc
-                             : s.pc.empty()                              ? "converters=low-delay"
-                                                                         : s.pc + ",converters=low-delay";
+                             : s.pc.empty()                                ? "converters=low-delay"
+                                                                           : s.pc + ",converters=low-delay";
       const adapters::EnvSettings env = adapters::ReadSettings([&s, &pc](const char* name) -> const char* {
         const std::string n = name;
         if (n == "ECHOTAPS_CARD") return s.card.empty() ? nullptr : s.card.c_str();

@@ -312,9 +312,7 @@ TEST_F(AudioJackTest, LowDelayStreamsKeepTheTimelineTheEndAndTheSides) {
   mono[click] = 0.9f;
   for (int i = 0; i < rate; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
   const std::string monoPath = Write("m", rate, 1, mono), stereoPath = Write("s", rate, 2, stereo);
-  const struct {
-    double first, second;
-  } cases[] = {{44100, 32000}, {11025, 22050}, {22050, 44100}, {9800, 11025}};
+  const struct { double first, second; } cases[] = {{44100, 32000}, {11025, 22050}, {22050, 44100}, {9800, 11025}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " Hz then " + std::to_string(c.second) + " Hz");
     std::vector<float> got[2];

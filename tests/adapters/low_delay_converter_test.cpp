@@ -26,13 +26,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"ADC at a quarter", 44100, 11025},       // one decimator
-    {"ADC from 48 kHz", 48000, 11025},        // one resampler
-    {"ADC from 96 kHz", 96000, 11025},        // below the resampler's range: a decimator first
-    {"slowest ADC", 44100, 2402},             // a chain past the budget: delayed
-    {"dry from 48 kHz", 48000, 44100},        // near 1:1
-    {"line out to 96 kHz", 44100, 96000},     // up
-    {"a 1000 Hz file", 1000, 44100},          // past the resampler's range up: two stages
+    {"ADC at a quarter", 44100, 11025},         // one decimator
+    {"ADC from 48 kHz", 48000, 11025},          // one resampler
+    {"ADC from 96 kHz", 96000, 11025},          // below the resampler's range: a decimator first
+    {"slowest ADC", 44100, 2402},               // a chain past the budget: delayed
+    {"dry from 48 kHz", 48000, 44100},          // near 1:1
+    {"line out to 96 kHz", 44100, 96000},       // up
+    {"a 1000 Hz file", 1000, 44100},            // past the resampler's range up: two stages
     {"the fastest file to ADC", 614912, 2402},  // two decimators of 16
 };
 

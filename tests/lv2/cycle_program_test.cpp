@@ -122,9 +122,9 @@ TEST_P(LockStep, CyclesOfAnyLengthGiveTheVirtualClocksBytes) {
   dir.write("keys", keys);
   const std::vector<std::string> args = {"-s", "-c", dir.file("taps.cfg")};
   std::map<std::string, std::string> env = {{"ULTRASND", kUltrasnd},
-                                             {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
-                                             {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
-                                             {"ECHOTAPS_KEYS", dir.file("keys")}};
+                                            {"ECHOTAPS_LINE_IN", dir.file("in.wav")},
+                                            {"ECHOTAPS_LINE_OUT", dir.file("out.wav")},
+                                            {"ECHOTAPS_KEYS", dir.file("keys")}};
   if (lowDelay) env["ECHOTAPS_PC"] = "converters=low-delay";
   const auto plain = RunEchoTaps(dir.path(), args, env);
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;

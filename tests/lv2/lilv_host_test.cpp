@@ -264,7 +264,8 @@ TEST(LilvHost, ARestoreIntoARunningInstanceAndTheNextInstanceStartAfresh) {
   const Audio click = MakeClicks(44100, 2, 1.0, {0.1}, 0.6f, 3);
   auto runSecond = [&](Instance& i) {
     i.heard[0].clear(), i.heard[1].clear();
-    for (std::size_t at = 0; at < click.frames(); at += 700) i.run(click, at, std::min<std::size_t>(700, click.frames() - at), sequence);
+    for (std::size_t at = 0; at < click.frames(); at += 700)
+      i.run(click, at, std::min<std::size_t>(700, click.frames() - at), sequence);
   };
   auto peakNear = [](const std::vector<float>& x, std::size_t at) {
     float peak = 0;

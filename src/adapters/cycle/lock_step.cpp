@@ -162,10 +162,9 @@ std::size_t LockStep::LeadFrames(int hostRate, machine::Converters converters) {
 std::size_t LockStep::LatencyFrames(int hostRate, machine::Converters converters) {
   std::size_t ahead = 0;  // the line out's converter, in host frames
   if (hostRate != kCardOutputRate) {
-    const double cardFrames =
-        converters == machine::Converters::LowDelay
-            ? LowDelayConverter(static_cast<double>(hostRate) / kCardOutputRate, 1e9).lookAhead()
-            : kExactOutputAhead;
+    const double cardFrames = converters == machine::Converters::LowDelay
+                                  ? LowDelayConverter(static_cast<double>(hostRate) / kCardOutputRate, 1e9).lookAhead()
+                                  : kExactOutputAhead;
     ahead = Frames(cardFrames / kCardOutputRate, hostRate) + 1;
   }
   if (converters == machine::Converters::Exact && hostRate == kCardOutputRate) return kLatencyFrames;

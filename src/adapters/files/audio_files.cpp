@@ -307,8 +307,8 @@ std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kerne
   return std::make_unique<FileInput>(path, kernels, note);
 }
 
-std::unique_ptr<SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz,
-                                               machine::Kernels kernels, machine::Converters converters) {
+std::unique_ptr<SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz, machine::Kernels kernels,
+                                               machine::Converters converters) {
   if (converters == machine::Converters::LowDelay) return std::make_unique<LowDelayStream>(std::move(source), hz);
   return std::make_unique<FileStream>(std::move(source), hz, kernels);
 }
