@@ -2,7 +2,9 @@
 # The live path on a JACK server with the dummy backend: round-trip latency of
 # the dry signal (jack_iodelay through the program's input and output) at
 # periods 64, 128, 256 and 512, with the server at 44100 Hz (the card's own
-# rate) and at 48000 Hz (the converters at both jacks), and the CPU the program uses with 14 voices
+# rate) and at 48000 Hz (the converters at both jacks); the same-cycle latency
+# of the plug-in in jalv (the program in the server's own cycle, through the
+# low-delay converters) at periods 64, 128 and 256; and the CPU the program uses with 14 voices
 # playing, as a share of one core over 20 s, at the default sampling rate and at
 # `-s -r 44100`.
 #   bash bench/live_latency.sh [path/to/echotaps]   (default: build/echotaps)
@@ -11,7 +13,8 @@
 # Targets, on a quiet machine: the round trip net of the graph's own loop at most
 # two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256 at 44.1 kHz; 176,
 # 304, 560 at 48 kHz); no underrun over
-# 5 minutes at period 128; CPU under 5% of one core.
+# 5 minutes at period 128; CPU under 5% of one core; the plug-in's same-cycle
+# round trip net of the graph's loop at most 1 ms (44 frames) at every period.
 set -euo pipefail
 bin=$(realpath "${1:-build/echotaps}")
 command -v jackd >/dev/null || { echo "jackd is not installed (tools/install-live-deps.sh)"; exit 1; }
@@ -85,6 +88,47 @@ latency_table
 rate=48000 latency_table
 rate=44100
 
+# The plug-in in jalv: the program runs inside the server's process callback,
+# so what comes back is late by the plug-in's own latency alone.
+same_cycle_table() {
+  local bundle
+  bundle=$(realpath "$(dirname "$bin")/echotaps.lv2")
+  if ! command -v jalv >/dev/null || [ ! -d "$bundle" ]; then echo "same-cycle latency: jalv or $bundle missing"; return 0; fi
+  mkdir -p lv2 && ln -sfn "$bundle" lv2/echotaps.lv2
+  echo "same-cycle latency (the plug-in in jalv, $rate Hz)"
+  echo "period  round trip (frames)   net of the graph's loop  target: 1 ms"
+  for period in 64 128 256; do
+    start_server "$period"
+    # jalv runs while its standard input is open; $! is jalv's own id.
+    sleep 15 | LV2_PATH="$PWD/lv2" jalv -n etjalv urn:echotaps:lv2 >jalv.log 2>&1 &
+    prog=$!
+    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^etjalv:out_l$' && break; sleep 0.1; done
+    for p in $(jack_lsp etjalv: | grep -E 'in_|out_'); do
+      for peer in $(jack_lsp -c "$p" | tail -n +2); do jack_disconnect "$p" "$peer" 2>/dev/null || jack_disconnect "$peer" "$p" 2>/dev/null || true; done
+    done
+    stdbuf -o0 jack_iodelay >iodelay.txt 2>/dev/null &
+    io=$!
+    sleep 0.5
+    jack_connect jack_delay:out etjalv:in_l
+    jack_connect etjalv:out_l jack_delay:in
+    sleep 6
+    kill "$io"; wait "$io" 2>/dev/null || true
+    kill "$prog" 2>/dev/null || true
+    wait "$prog" 2>/dev/null || true
+    prog=""
+    stop_server
+    frames=$(tr '\r' '\n' < iodelay.txt | grep -oE '^ *[0-9.]+ frames' | tail -1 | awk '{print $1}')
+    if [ -z "$frames" ]; then echo "$period  (no reading)"; continue; fi
+    net=$(echo "$frames - $period" | bc)
+    target=$((rate / 1000))
+    printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)  %s\n' "$period" "$frames" \
+      "$(echo "$frames * 1000 / $rate" | bc -l)" "$net" "$(echo "$net * 1000 / $rate" | bc -l)" \
+      "$target" "$(echo "$target * 1000 / $rate" | bc -l)" \
+      "$(if [ "$(echo "$net <= $target" | bc)" = 1 ]; then echo met; else echo missed; fi)"
+  done
+}
+same_cycle_table
+
 if [ -n "${SOAK:-}" ]; then
   start_server 128
   start_program none.cfg "$SOAK"
@@ -117,3 +161,13 @@ cpu() {  # label, then the program's own arguments
 }
 cpu "default rate"
 cpu "-s -r 44100" -s -r 44100
+
+# The plug-in's CPU per second of audio (bench/plugin_bench.cpp), when it is built.
+plugin_bench="$(dirname "$bin")/bench/plugin_bench"
+if [ -x "$plugin_bench" ]; then
+  for pc in converters=low-delay converters=exact; do
+    ms=$(ECHOTAPS_PC=$pc "$plugin_bench" --benchmark_min_time=2 2>/dev/null | awk '/^BM_PluginSecondOfAudio/ {print $4}')
+    printf 'plug-in CPU with 14 voices, cycles of 256, %s: %s ms a second of audio (%.2f%% of one core)\n' \
+      "$pc" "$ms" "$(echo "${ms:-0} / 10" | bc -l)"
+  done
+fi

@@ -13,8 +13,18 @@
 namespace lv2host {
 
 CycleProgram::CycleProgram(int hostRate, std::vector<std::string> args, machine::Settings machineSettings,
+                           std::unique_ptr<machine::KeySource> keys)
+    : CycleProgram(std::make_unique<adapters::LockStep>(hostRate, machineSettings.pc.converters), std::move(args),
+                   std::move(machineSettings), std::move(keys)) {}
+
+CycleProgram::CycleProgram(int hostRate, std::vector<std::string> args, machine::Settings machineSettings,
                            std::unique_ptr<machine::KeySource> keys, std::size_t latencyFrames)
-    : step_(hostRate, latencyFrames), settings_(std::move(machineSettings)), keys_(std::move(keys)) {
+    : CycleProgram(std::make_unique<adapters::LockStep>(hostRate, latencyFrames), std::move(args),
+                   std::move(machineSettings), std::move(keys)) {}
+
+CycleProgram::CycleProgram(std::unique_ptr<adapters::LockStep> step, std::vector<std::string> args,
+                           machine::Settings machineSettings, std::unique_ptr<machine::KeySource> keys)
+    : stepOwned_(std::move(step)), step_(*stepOwned_), settings_(std::move(machineSettings)), keys_(std::move(keys)) {
   args_.reserve(args.size() + 1);
   args_.emplace_back("echotaps");
   for (auto& a : args) args_.push_back(std::move(a));

@@ -16,11 +16,14 @@ namespace lv2host {
 class CycleProgram {
  public:
   // `args`: the command line after the program's name. `machineSettings`: the
-  // card, the PC and the kernels (the rate and end key are the host's own).
-  // `keys` may be null. Throws std::invalid_argument for a rate the card cannot follow.
+  // card, the PC (its converters too: the lock-step's lead and latency follow
+  // them) and the kernels (the rate and end key are the host's own).
+  // `keys` may be null. Throws std::invalid_argument for a rate the input cannot take.
   CycleProgram(int hostRate, std::vector<std::string> args, machine::Settings machineSettings,
-               std::unique_ptr<machine::KeySource> keys,
-               std::size_t latencyFrames = adapters::LockStep::kLatencyFrames);
+               std::unique_ptr<machine::KeySource> keys);
+  // The exact converters, whatever the settings say, the output `latencyFrames` late.
+  CycleProgram(int hostRate, std::vector<std::string> args, machine::Settings machineSettings,
+               std::unique_ptr<machine::KeySource> keys, std::size_t latencyFrames);
   ~CycleProgram();
   CycleProgram(const CycleProgram&) = delete;
   CycleProgram& operator=(const CycleProgram&) = delete;
@@ -40,9 +43,12 @@ class CycleProgram {
   adapters::LockStep& lockStep() { return step_; }
 
  private:
+  CycleProgram(std::unique_ptr<adapters::LockStep> step, std::vector<std::string> args,
+               machine::Settings machineSettings, std::unique_ptr<machine::KeySource> keys);
   void run();
 
-  adapters::LockStep step_;
+  std::unique_ptr<adapters::LockStep> stepOwned_;
+  adapters::LockStep& step_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   machine::Settings settings_;

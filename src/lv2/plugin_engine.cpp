@@ -101,7 +101,7 @@ class Plugin {
 
   void run(std::uint32_t frames) {
     auto* latency = static_cast<float*>(ports_[kLatency]);
-    if (latency) *latency = static_cast<float>(adapters::LockStep::kLatencyFrames);
+    if (latency) *latency = static_cast<float>(latency_);
     const auto* in0 = static_cast<const float*>(ports_[kInLeft]);
     const auto* in1 = static_cast<const float*>(ports_[kInRight]);
     auto* out0 = static_cast<float*>(ports_[kOutLeft]);
@@ -189,10 +189,14 @@ class Plugin {
         args.insert(args.end(), {"-t", dir_ + "/session.lut"});
       }
       const Setup& s = setup_;
-      const adapters::EnvSettings env = adapters::ReadSettings([&s](const char* name) -> const char* {
+      // In a host's cycles the low-delay converters, unless the state asks for the exact ones.
+      const std::string pc = s.pc.find("converters=") != std::string::npos ? s.pc
+                             : s.pc.empty()                                ? "converters=low-delay"
+                                                                           : s.pc + ",converters=low-delay";
+      const adapters::EnvSettings env = adapters::ReadSettings([&s, &pc](const char* name) -> const char* {
         const std::string n = name;
         if (n == "ECHOTAPS_CARD") return s.card.empty() ? nullptr : s.card.c_str();
-        if (n == "ECHOTAPS_PC") return s.pc.empty() ? nullptr : s.pc.c_str();
+        if (n == "ECHOTAPS_PC") return pc.c_str();
         if (n == "ECHOTAPS_KERNELS") return s.kernels.empty() ? nullptr : s.kernels.c_str();
         if (n == "ECHOTAPS_LINE_IN" || n == "ECHOTAPS_LINE_OUT") return "none";
         return nullptr;
@@ -205,6 +209,7 @@ class Plugin {
           adapters::MidiMap::Parse(setup_.midiMap.empty() ? adapters::MidiMap::DefaultText() : setup_.midiMap));
       keys_ = keys.get();
       program_ = std::make_unique<CycleProgram>(static_cast<int>(rate_), std::move(args), settings, std::move(keys));
+      latency_ = program_->lockStep().latency();
       program_->begin();
       if (program_->ended()) say("the program ended at its start, status " + std::to_string(program_->status()));
     } catch (const std::exception& e) {
@@ -226,6 +231,7 @@ class Plugin {
   std::unique_ptr<adapters::TextQueue> text_;  // before the program, which writes to it
   std::unique_ptr<CycleProgram> program_;
   HostMidiKeys* keys_ = nullptr;  // the program's, while it runs
+  std::size_t latency_ = 0;       // the output's, as the port reports it
 };
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) {

@@ -24,12 +24,21 @@ class SignalStream {
   virtual double endsNoEarlierThan() const { return 0.0; }
 };
 
+// How an input's frames are brought to the rate a consumer wants. Exact:
+// linear-phase filters, which read ahead by half their length (thousands of
+// frames for the ADC); LowDelay: minimum-phase ones, which look only a few
+// frames ahead, so a host's cycles can come back within a millisecond.
+enum class Converters { Exact, LowDelay };
+
 // An input jack: what is plugged into the line or microphone input. It hands
 // out independent streams of the same signal, one per consumer.
 class InputJack {
  public:
   virtual ~InputJack() = default;
   virtual std::unique_ptr<SignalStream> openStream(double hz) = 0;
+  // Through the converters asked for, where the jack has the choice (a live
+  // device has its own).
+  virtual std::unique_ptr<SignalStream> openConverted(double hz, Converters) { return openStream(hz); }
   // False for a live device, whose signal never ends by itself.
   virtual bool isFile() const = 0;
 };

@@ -15,8 +15,9 @@ namespace {
 constexpr std::uint32_t kHeapStart = 0x600;
 
 // What the card samples and mixes comes through the input's coupling capacitor.
-std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, Kernels kernels) {
-  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz, kernels) : nullptr;
+std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, const Settings& settings) {
+  return jack ? std::make_unique<CoupledStream>(jack->openConverted(hz, settings.pc.converters), hz, settings.kernels)
+              : nullptr;
 }
 
 }  // namespace
@@ -48,10 +49,10 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     if (!wiring_.pacer || !wiring_.pacer->followsDevice()) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
-    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings.kernels);
-    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings.kernels);
-    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings.kernels);
-    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings.kernels);
+    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings);
+    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings);
     analogue.lineOut = wiring_.lineOut.get();  // the card couples its line out itself, behind its switch
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);

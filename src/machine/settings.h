@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/jacks.h"
 #include "machine/kernels.h"
 
 namespace machine {
@@ -22,6 +23,8 @@ struct PcSetting {
   // The card's set-up left its ULTRASND line in AUTOEXEC.BAT, as an installed
   // card's does; false: the DOS environment holds only what the host sets.
   bool autoexec = true;
+  // The rate converters between the input jacks and the card's ADC and mixer.
+  Converters converters = Converters::Exact;
 };
 
 // What the machine is built with. The host fills in what only it knows: the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapters/files/audio_files.h"
+#include "adapters/files/file_reader.h"
 #include "machine/jacks.h"
 #include "support/program_run.h"
 
@@ -299,6 +300,91 @@ TEST_F(AudioJackTest, RateChangeKeepsTheTimeline) {
     const double peak = 0.5 + PeakFrame(rest, 0) / 32000.0;
     EXPECT_NEAR(peak, static_cast<double>(click) / rate, 2.0 / 32000);
     EXPECT_NEAR(static_cast<double>(rest.size() / 2), 0.5 * 32000, 3);
+  }
+}
+
+// The low-delay converters on a file: the timeline, the end and the channels
+// as the exact ones keep them, from the pass-through, a decimator or a resampler.
+TEST_F(AudioJackTest, LowDelayStreamsKeepTheTimelineTheEndAndTheSides) {
+  const int rate = 44100;
+  std::vector<float> mono(rate), stereo(2 * rate);
+  const int click = rate * 3 / 4;
+  mono[click] = 0.9f;
+  for (int i = 0; i < rate; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+  const std::string monoPath = Write("m", rate, 1, mono), stereoPath = Write("s", rate, 2, stereo);
+  const struct { double first, second; } cases[] = {{44100, 32000}, {11025, 22050}, {22050, 44100}, {9800, 11025}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " Hz then " + std::to_string(c.second) + " Hz");
+    std::vector<float> got[2];
+    for (int k = 0; k < 2; ++k) {
+      auto stream = MakeFileInput(k == 0 ? monoPath : stereoPath)->openConverted(c.first, Converters::LowDelay);
+      const auto firstFrames = static_cast<std::size_t>(c.first / 2);  // half a second
+      std::vector<float> first = PullBlocks(*stream, firstFrames);
+      EXPECT_FALSE(stream->ended());
+      stream->setRate(c.second);
+      got[k] = Drain(*stream);
+      EXPECT_TRUE(stream->ended());
+      // The click after the change at its time, within a frame of the new rate.
+      const double changed = static_cast<double>(firstFrames) / c.first;
+      const double peak = changed + static_cast<double>(PeakFrame(got[k], 0)) / c.second;
+      EXPECT_NEAR(peak, static_cast<double>(click) / rate, 1.0 / c.second);
+      // Its energy spread over the frames a lower rate keeps of it.
+      EXPECT_GT(std::fabs(got[k][2 * PeakFrame(got[k], 0)]), 0.5 * 0.9 * std::min(1.0, c.second / rate));
+      // The frames go on to the file's end, and no further.
+      EXPECT_NEAR(static_cast<double>(got[k].size() / 2), (1.0 - changed) * c.second, 1);
+    }
+    EXPECT_TRUE(got[0] == got[1]) << "a mono file is not both sides of the stereo one";
+  }
+}
+
+// A host's frames handed over as they come (any lengths) give a file's stream
+// through the low-delay converters frame for frame: the lock-step's output is
+// the offline render's.
+TEST_F(AudioJackTest, LowDelayStreamOfASourceIsTheFilesStream) {
+  class Chunks final : public FrameSource {
+   public:
+    explicit Chunks(const std::vector<float>& frames) : frames_(frames) {}
+    int rate() const override { return 48000; }
+    std::size_t read(float* stereo, std::size_t maxFrames) override {
+      seed_ = seed_ * 1103515245u + 12345u;
+      if (pos_ == frames_.size() / 2) {  // past the end: silence (a source never ends)
+        stereo[0] = stereo[1] = 0.0f;
+        return 1;
+      }
+      const std::size_t n = std::min<std::size_t>({maxFrames, 1 + (seed_ >> 16) % 700, frames_.size() / 2 - pos_});
+      std::copy_n(frames_.data() + 2 * pos_, 2 * n, stereo);
+      pos_ += n;
+      return n;
+    }
+    bool seek(std::uint64_t frame) override {
+      if (frame > frames_.size() / 2) return false;
+      pos_ = static_cast<std::size_t>(frame);
+      return true;
+    }
+
+   private:
+    const std::vector<float>& frames_;
+    std::size_t pos_ = 0;
+    unsigned seed_ = 9;
+  };
+  std::vector<float> noise(2 * 48000);
+  unsigned seed = 3;
+  for (float& x : noise) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<float>((seed >> 16) & 0x7FFF) / 32768.0f - 0.5f;
+  }
+  const std::string path = Write("noise", 48000, 2, noise);
+  for (double hz : {44100.0, 11025.0}) {
+    SCOPED_TRACE(hz);
+    auto file = MakeFileInput(path)->openConverted(hz, Converters::LowDelay);
+    auto source = MakeSourceStream(std::make_unique<Chunks>(noise), hz, Kernels::Best, Converters::LowDelay);
+    const auto frames = static_cast<std::size_t>(0.6 * hz);
+    std::vector<float> a = PullBlocks(*file, frames), b = PullBlocks(*source, frames);
+    file->setRate(hz / 2);
+    source->setRate(hz / 2);
+    const std::vector<float> a2 = PullBlocks(*file, frames / 4), b2 = PullBlocks(*source, frames / 4);
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a2 == b2);
   }
 }
 

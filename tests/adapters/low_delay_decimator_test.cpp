@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 
 namespace {
 

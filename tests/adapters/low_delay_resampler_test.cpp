@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "adapters/live/low_delay_resampler.h"
+#include "adapters/files/low_delay_resampler.h"
 
 namespace {
 

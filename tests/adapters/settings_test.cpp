@@ -114,6 +114,9 @@ TEST(Settings, CardAndPcWords) {
   EXPECT_EQ(Read({{"ECHOTAPS_CARD", "dry=.5"}}).card.dry, 0.5);
   EXPECT_FALSE(Read({{"ECHOTAPS_CARD", "none"}}).card.present);
   EXPECT_EQ(Read({{"ECHOTAPS_PC", "memory=16"}}).pc.memoryKb, 16u);
+  EXPECT_EQ(s.pc.converters, machine::Converters::Exact);  // files keep the exact converters unless asked
+  EXPECT_EQ(Read({{"ECHOTAPS_PC", "converters=low-delay"}}).pc.converters, machine::Converters::LowDelay);
+  EXPECT_EQ(Read({{"ECHOTAPS_PC", "vds=1, converters=exact"}}).pc.converters, machine::Converters::Exact);
 }
 
 struct Bad {
@@ -186,6 +189,9 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_PC", "autoexec=", "bad autoexec '' (0 or 1)"},
       {"ECHOTAPS_PC", "port=220", "unknown word 'port'"},
       {"ECHOTAPS_PC", "none", "unknown word 'none'"},
+      {"ECHOTAPS_PC", "converters=lowdelay", "bad converters 'lowdelay' (exact or low-delay)"},
+      {"ECHOTAPS_PC", "converters=", "bad converters '' (exact or low-delay)"},
+      {"ECHOTAPS_PC", "converters=exact,converters=low-delay", "'converters' given twice"},
       {"ECHOTAPS_JACK_IN", "", "empty value (physical, none, or JACK port patterns)"},
       {"ECHOTAPS_JACK_OUT", " ", "empty value (physical, none, or JACK port patterns)"},
       {"ECHOTAPS_JACK_IN", "system:capture_1,", "empty port pattern in the list"},

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 #include "machine/gf1/analogue.h"
 #include "support/jack_probe.h"
 #include "support/program_run.h"

@@ -169,4 +169,151 @@ TEST(LilvHost, StateSavedFromOneInstanceGivesAnotherTheSameOutput) {
   lilv_world_free(world);
 }
 
+// At the host's rate, whatever it is, the dry signal comes back exactly as late
+// as the latency port says: through the low-delay converters by default, the
+// exact ones when the state's pc asks for them.
+TEST(LilvHost, TheLatencyPortIsTheDryRoundTripAtAnyRate) {
+  UridMap ids;
+  LV2_URID_Map map{&ids, UridMap::Map};
+  LV2_URID_Unmap unmap{&ids, UridMap::Unmap};
+  LV2_Feature mapFeature{LV2_URID__map, &map}, unmapFeature{LV2_URID__unmap, &unmap};
+  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+  LilvWorld* world = lilv_world_new();
+  LilvNode* bundle = lilv_new_file_uri(world, nullptr, ECHOTAPS_LV2_BUNDLE);
+  lilv_world_load_bundle(world, bundle);
+  LilvNode* uri = lilv_new_uri(world, "urn:echotaps:lv2");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  ASSERT_NE(plugin, nullptr);
+  const LV2_URID sequence = map.map(map.handle, LV2_ATOM__Sequence);
+
+  const struct {
+    int rate;
+    const char* pc;  // the state's; empty: none given
+    float atMost;    // the latency port, at most
+  } cases[] = {
+      {44100, "", 44},  // a millisecond
+      {48000, "", 48},
+      {96000, "", 96},
+      {22050, "", 23},
+      {44100, "converters=exact", 3104},
+      {48000, "memory=640,converters=exact", 4000},
+  };
+  // All alive to the end, each on an engine of its own.
+  std::vector<Instance> instances(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, pc '" + c.pc + "'");
+    Instance& a = instances[i];
+    a.instance = lilv_plugin_instantiate(plugin, c.rate, features);
+    ASSERT_NE(a.instance, nullptr);
+    a.connect();
+    lilv_instance_activate(a.instance);
+    if (*c.pc) {
+      GivenState given;
+      given.string = map.map(map.handle, LV2_ATOM__String);
+      given.values[map.map(map.handle, "urn:echotaps:lv2#pc")] = c.pc;
+      const auto* state =
+          static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(a.instance, LV2_STATE__interface));
+      ASSERT_EQ(state->restore(lilv_instance_get_handle(a.instance), GivenState::Retrieve, &given, 0, features),
+                LV2_STATE_SUCCESS);
+    }
+    const double clickAt = 0.5;
+    const Audio input = MakeClicks(c.rate, 2, 1.0, {clickAt}, 0.8f, 1);
+    const auto click = static_cast<std::size_t>(clickAt * c.rate);
+    unsigned seed = 77;
+    for (std::size_t at = 0; at < input.frames();) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 1500, input.frames() - at);
+      a.run(input, at, n, sequence);
+      at += n;
+    }
+    EXPECT_GT(a.latency, 0.0f);
+    EXPECT_LE(a.latency, c.atMost);
+    const auto latency = static_cast<std::size_t>(a.latency);
+    std::size_t peak = click;
+    for (std::size_t k = click; k < std::min(a.heard[0].size(), click + latency + 200); ++k)
+      if (std::fabs(a.heard[0][k]) > std::fabs(a.heard[0][peak])) peak = k;
+    EXPECT_GT(std::fabs(a.heard[0][peak]), 0.2f) << "the dry click did not come back";
+    EXPECT_NEAR(static_cast<double>(peak - click), static_cast<double>(latency), 1.0);
+  }
+  for (Instance& a : instances) {
+    lilv_instance_deactivate(a.instance);
+    lilv_instance_free(a.instance);
+  }
+  lilv_node_free(uri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+}
+
+// A host loads a preset into a running instance, and makes a new instance once
+// an old one has gone: each time the program starts afresh, though the one
+// before it ran (and the program is plain globals), and is heard.
+TEST(LilvHost, ARestoreIntoARunningInstanceAndTheNextInstanceStartAfresh) {
+  UridMap ids;
+  LV2_URID_Map map{&ids, UridMap::Map};
+  LV2_URID_Unmap unmap{&ids, UridMap::Unmap};
+  LV2_Feature mapFeature{LV2_URID__map, &map}, unmapFeature{LV2_URID__unmap, &unmap};
+  const LV2_Feature* features[] = {&mapFeature, &unmapFeature, nullptr};
+  LilvWorld* world = lilv_world_new();
+  LilvNode* bundle = lilv_new_file_uri(world, nullptr, ECHOTAPS_LV2_BUNDLE);
+  lilv_world_load_bundle(world, bundle);
+  LilvNode* uri = lilv_new_uri(world, "urn:echotaps:lv2");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  ASSERT_NE(plugin, nullptr);
+  const LV2_URID sequence = map.map(map.handle, LV2_ATOM__Sequence);
+  const Audio click = MakeClicks(44100, 2, 1.0, {0.1}, 0.6f, 3);
+  auto runSecond = [&](Instance& i) {
+    i.heard[0].clear(), i.heard[1].clear();
+    for (std::size_t at = 0; at < click.frames(); at += 700)
+      i.run(click, at, std::min<std::size_t>(700, click.frames() - at), sequence);
+  };
+  auto peakNear = [](const std::vector<float>& x, std::size_t at) {
+    float peak = 0;
+    for (std::size_t k = at - 100; k < at + 300 && k < x.size(); ++k) peak = std::max(peak, std::fabs(x[k]));
+    return peak;
+  };
+  const std::size_t dry = static_cast<std::size_t>(0.1 * 44100);
+  const std::size_t tap = static_cast<std::size_t>(3000.0 / 11025 * 44100);
+
+  // Stereo, and a card of less memory: the next program must not start from this one's tracks.
+  for (const char* card : {"dram=512", ""}) {
+    SCOPED_TRACE(std::string("card '") + card + "'");
+    Instance a;
+    a.instance = lilv_plugin_instantiate(plugin, 44100, features);
+    ASSERT_NE(a.instance, nullptr);
+    a.connect();
+    lilv_instance_activate(a.instance);
+    runSecond(a);
+    runSecond(a);  // the program well into its run
+    GivenState given;
+    given.string = map.map(map.handle, LV2_ATOM__String);
+    given.values[map.map(map.handle, "urn:echotaps:lv2#arguments")] = "-s";
+    given.values[map.map(map.handle, "urn:echotaps:lv2#configuration")] = "V 0 N +4000 d 3000 b 0\n";
+    if (*card) given.values[map.map(map.handle, "urn:echotaps:lv2#card")] = card;
+    const auto* state =
+        static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(a.instance, LV2_STATE__interface));
+    ASSERT_EQ(state->restore(lilv_instance_get_handle(a.instance), GivenState::Retrieve, &given, 0, features),
+              LV2_STATE_SUCCESS);
+    runSecond(a);
+    const auto lat = static_cast<std::size_t>(a.latency);
+    EXPECT_GT(peakNear(a.heard[0], lat + dry), 0.3f) << "no dry click after the restore";
+    EXPECT_GT(peakNear(a.heard[0], lat + dry + tap), 0.02f) << "the restored tap is not heard";
+    lilv_instance_free(a.instance);
+
+    Instance b;  // made after the first has gone
+    b.instance = lilv_plugin_instantiate(plugin, 44100, features);
+    ASSERT_NE(b.instance, nullptr);
+    b.connect();
+    lilv_instance_activate(b.instance);
+    runSecond(b);
+    runSecond(b);
+    EXPECT_GT(peakNear(b.heard[0], lat + dry), 0.3f) << "the next instance is silent";
+    EXPECT_LT(peakNear(b.heard[0], lat + dry + tap), 0.01f) << "the next instance has the first one's tap";
+    lilv_instance_free(b.instance);
+  }
+  lilv_node_free(uri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+}
+
 }  // namespace

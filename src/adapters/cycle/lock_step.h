@@ -18,19 +18,34 @@ namespace adapters {
 
 class LockStep final : public machine::CycleGate {
  public:
-  // The card's line out runs at this rate; the host must run at it too for now.
+  // The card's line out runs at this rate; a host at another rate gets it
+  // through a rate converter of the same kind as the inputs'.
   static constexpr int kCardOutputRate = 44100;
-  // How far card time stays behind the input handed in: the file jacks'
-  // converters read ahead of the frame they give (the ADC's decimator makes
-  // a block of 512 frames ahead, from 2048 of the input, and feeds on 512 at
-  // a time), so that bringing the card up to the CPU never waits for input.
+  // How far card time stays behind the input handed in with the exact
+  // converters at 44100 Hz: the file jacks' converters read ahead of the frame
+  // they give (the ADC's decimator makes a block of 512 frames ahead, from 2048
+  // of the input, and feeds on 512 at a time), so that bringing the card up to
+  // the CPU never waits for input.
   static constexpr std::size_t kLeadFrames = 3072;
   // Frames the output comes behind the input: that lead, a poll slice (4.4
   // frames) and room to spare. The output is the virtual clock's, this much
   // later, whatever the cycles.
   static constexpr std::size_t kLatencyFrames = kLeadFrames + 32;
 
-  explicit LockStep(int hostRate, std::size_t latencyFrames = kLatencyFrames);
+  // The lead for these converters at a host's rate. Low-delay: as far as they
+  // look ahead (kLowDelayLookAhead) and a frame for the last one's rounding.
+  static std::size_t LeadFrames(int hostRate, machine::Converters converters);
+  // The latency (host frames) at which the output never waits: the lead, a
+  // poll slice, and the line out's converter's look-ahead at a host's rate
+  // other than the card's. The dry signal comes back exactly this late.
+  static std::size_t LatencyFrames(int hostRate, machine::Converters converters);
+
+  // The exact converters, the output LatencyFrames(hostRate, Exact) behind the
+  // input (kLatencyFrames at 44100 Hz), or `latencyFrames`.
+  explicit LockStep(int hostRate);
+  LockStep(int hostRate, std::size_t latencyFrames);
+  // The converters given, the output LatencyFrames(hostRate, converters) behind.
+  LockStep(int hostRate, machine::Converters converters);
   ~LockStep() override;
   LockStep(const LockStep&) = delete;
   LockStep& operator=(const LockStep&) = delete;
@@ -58,11 +73,14 @@ class LockStep final : public machine::CycleGate {
   // behind the CPU. A host's events (MIDI) are stamped with it.
   machine::CardTime cardTimeAt(std::size_t offset) const {
     const std::uint64_t frame = written_ + offset;
-    return frame > kLeadFrames ? timeOf(frame - kLeadFrames) : 0;
+    return frame > lead_ ? timeOf(frame - lead_) : 0;
   }
   machine::CardTime nextCycleEnd(machine::CardTime now) override;
 
   std::size_t latency() const { return latency_; }
+  std::size_t lead() const { return lead_; }
+  machine::Converters converters() const { return converters_; }
+  int hostRate() const { return hostRate_; }
   bool ended() const { return !coroutine_ || coroutine_->done(); }
   // Output frames made and not yet handed back (after the end, what is left to hear).
   std::size_t pending() const { return static_cast<std::size_t>(outTail_ - outHead_); }
@@ -75,6 +93,9 @@ class LockStep final : public machine::CycleGate {
   class Cursor;
   class Input;
   class Output;
+  class OutputConverter;
+
+  LockStep(int hostRate, machine::Converters converters, std::size_t latencyFrames);
 
   machine::CardTime timeOf(std::uint64_t frame) const;
   // Where card time may go with the input handed in.
@@ -83,13 +104,15 @@ class LockStep final : public machine::CycleGate {
   void waitForHost();
 
   const int hostRate_;
-  const std::size_t latency_;
+  const machine::Converters converters_;
+  const std::size_t lead_, latency_;
   // The input as handed in, kept a few seconds back for the converters' rewinds.
   std::vector<float> history_;
   std::uint64_t written_ = 0;
   machine::CardTime lastEnd_ = 0;  // the cycle end given to the machine last
-  // The card's output frames not yet handed back.
-  std::vector<std::int16_t> output_;
+  // The card's output frames, at the host's rate, not yet handed back.
+  std::vector<float> output_;
+  std::unique_ptr<OutputConverter> toHost_;  // null at the card's rate
   std::uint64_t outHead_ = 0, outTail_ = 0;
   std::unique_ptr<Coroutine> coroutine_;
   std::uint64_t underruns_ = 0, overruns_ = 0;

@@ -2,6 +2,7 @@
 
 #include "adapters/files/file_reader.h"
 #include "adapters/files/frame_converter.h"
+#include "adapters/files/low_delay_converter.h"
 #include "adapters/files/rate_replay.h"
 #include "adapters/files/resampler.h"
 
@@ -146,6 +147,136 @@ class FileStream final : public SignalStream {
   bool haveAhead_ = false;
 };
 
+// The ratio a consumer at hz wants of a source at rate, within what the converters take.
+double RatioFor(double hz, int rate) {
+  double r = hz / rate;
+  if (!(r >= 1.0 / 256)) r = 1.0 / 256;  // NaN too
+  if (r > 256) r = 256;
+  return r;
+}
+
+// One consumer's view of a file or a source through the low-delay converters:
+// output frame k is the input at instant k / hz, read no further ahead than
+// kLowDelayLookAhead. Nothing is read before it is needed, so a source's frames
+// are waited for only when the filter reaches them. A rate change starts a
+// fresh filter at the input frame reached. After a file's end the filter is
+// flushed with silence, and the frames end with the one before the file's end.
+class LowDelayStream final : public SignalStream {
+ public:
+  LowDelayStream(const std::string& path, double hz) : reader_(path) {
+    atEnd_ = ended_ = reader_.empty();
+    setRate(hz);
+  }
+  LowDelayStream(std::unique_ptr<FrameSource> source, double hz) : source_(std::move(source)), reader_(*source_) {
+    setRate(hz);
+  }
+
+  void setRate(double hz) override {
+    const double ratio = RatioFor(hz, reader_.rate());
+    if (ratio == ratio_) return;
+    // The new filter starts at the next frame's instant, not at the input the old
+    // one read ahead: the stream keeps its place in time, and its look-ahead.
+    if (made_ > 0 && !atEnd_) {
+      const double delay = converter_ ? static_cast<double>(converter_->delay()) : 0.0;
+      const double instant = static_cast<double>(from_) + static_cast<double>(made_) / ratio_ - delay;
+      const auto at = static_cast<std::uint64_t>(std::max(0.0, std::floor(instant)));
+      if (at < given_ && reader_.seek(at)) {
+        pos_ = len_ = 0;
+        read_ = given_ = at;
+      }
+    }
+    converter_.reset();
+    if (ratio != 1.0)
+      converter_ =
+          std::make_unique<LowDelayConverter>(ratio, static_cast<double>(LowDelayLookAheadFrames(reader_.rate())));
+    ratio_ = ratio;
+    from_ = given_;
+    made_ = 0;
+  }
+
+  void pull(float* stereo, std::size_t frames) override {
+    std::size_t made = 0;
+    while (made < frames && !ended_) {
+      if (pos_ == len_) fill();
+      std::size_t used = len_ - pos_, n = frames - made;
+      if (converter_) {
+        converter_->process(stage_ + 2 * pos_, used, stereo + 2 * made, n);
+      } else {
+        n = used = std::min(used, n);
+        std::copy_n(stage_ + 2 * pos_, 2 * n, stereo + 2 * made);
+      }
+      pos_ += used;
+      given_ += used;
+      made += n;
+      made_ += n;
+      if (atEnd_) {
+        // The frames whose instants fall before the file's end, and no more.
+        const double delay = converter_ ? static_cast<double>(converter_->delay()) : 0.0;
+        const double last =
+            std::max(0.0, std::ceil((static_cast<double>(end_) - static_cast<double>(from_) + delay) * ratio_));
+        if (static_cast<double>(made_) >= last) {
+          made -= static_cast<std::size_t>(std::min(static_cast<double>(n), static_cast<double>(made_) - last));
+          ended_ = true;
+        }
+      }
+    }
+    std::fill(stereo + 2 * made, stereo + 2 * frames, 0.0f);
+  }
+
+  bool ended() const override { return ended_; }
+  double endsNoEarlierThan() const override { return std::max(0.0, reader_.seconds() - 0.010); }
+
+ private:
+  static constexpr std::size_t kStage = 256;
+
+  // The next input frames into the stage: those the reader holds, or one waited
+  // for when it holds none; past a file's end, silence.
+  void fill() {
+    pos_ = len_ = 0;
+    const std::size_t width = reader_.width();
+    if (!atEnd_ && reader_.bufferedFrames() == 0) {
+      float f[2];
+      if (reader_.read(f, 1) == 1) {
+        stage_[0] = f[0];
+        stage_[1] = f[width - 1];
+        len_ = 1;
+        ++read_;
+      } else {
+        atEnd_ = true;
+        end_ = read_;
+      }
+    }
+    if (!atEnd_) {
+      const std::size_t n = std::min(reader_.bufferedFrames(), kStage - len_);
+      const float* f = reader_.buffered();
+      for (std::size_t i = 0; i < n; ++i, f += width) {
+        stage_[2 * (len_ + i)] = f[0];
+        stage_[2 * (len_ + i) + 1] = f[width - 1];
+      }
+      reader_.skip(n);
+      read_ += n;
+      len_ += n;
+    }
+    if (len_ == 0) {
+      std::fill(stage_, stage_ + 2 * kStage, 0.0f);
+      len_ = kStage;
+    }
+  }
+
+  std::unique_ptr<FrameSource> source_;  // a stream's, read as it comes; null for a file
+  FileReader reader_;
+  std::unique_ptr<LowDelayConverter> converter_;  // null at equal rates
+  double ratio_ = 0;
+  float stage_[2 * kStage];
+  std::size_t pos_ = 0, len_ = 0;
+  std::uint64_t read_ = 0;   // frames taken from the reader
+  std::uint64_t given_ = 0;  // frames given to the filter (the flush's silence too)
+  std::uint64_t from_ = 0;   // where the current filter began
+  std::uint64_t made_ = 0;   // frames it has made
+  std::uint64_t end_ = 0;    // the file's frames, once its end is reached
+  bool atEnd_ = false, ended_ = false;
+};
+
 class FileInput final : public InputJack {
  public:
   FileInput(std::string path, machine::Kernels kernels, const std::function<void(const std::string&)>& note)
@@ -157,6 +288,10 @@ class FileInput final : public InputJack {
   }
   std::unique_ptr<SignalStream> openStream(double hz) override {
     return std::make_unique<FileStream>(path_, hz, kernels_);
+  }
+  std::unique_ptr<SignalStream> openConverted(double hz, machine::Converters converters) override {
+    if (converters == machine::Converters::LowDelay) return std::make_unique<LowDelayStream>(path_, hz);
+    return openStream(hz);
   }
   bool isFile() const override { return true; }
 
@@ -172,9 +307,14 @@ std::unique_ptr<InputJack> MakeFileInput(const std::string& path, machine::Kerne
   return std::make_unique<FileInput>(path, kernels, note);
 }
 
-std::unique_ptr<SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz,
-                                               machine::Kernels kernels) {
+std::unique_ptr<SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz, machine::Kernels kernels,
+                                               machine::Converters converters) {
+  if (converters == machine::Converters::LowDelay) return std::make_unique<LowDelayStream>(std::move(source), hz);
   return std::make_unique<FileStream>(std::move(source), hz, kernels);
+}
+
+std::size_t LowDelayLookAheadFrames(int rate) {
+  return static_cast<std::size_t>(std::floor(kLowDelayLookAhead * rate));
 }
 
 }  // namespace adapters

@@ -16,7 +16,8 @@ class FrameSource;
 
 // An audio file on an input jack (any format libsndfile reads, mono or
 // stereo, any rate from FileReader::kLowestRate to kHighestRate); its converters run
-// `kernels`. Of more channels the first two are heard, and `note` is told so
+// `kernels`. Its streams are the exact converters' unless the machine opens
+// them low-delay (InputJack::openConverted). Of more channels the first two are heard, and `note` is told so
 // once, in a line without its end. Throws std::runtime_error with a readable reason.
 std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
                                                   machine::Kernels kernels = machine::Kernels::Best,
@@ -24,7 +25,17 @@ std::unique_ptr<machine::InputJack> MakeFileInput(const std::string& path,
 // A source's frames as they arrive (a host's cycles), at the consumer's rate
 // through the same converters as a file's: the same frames give the same signal.
 std::unique_ptr<machine::SignalStream> MakeSourceStream(std::unique_ptr<FrameSource> source, double hz,
-                                                        machine::Kernels kernels = machine::Kernels::Best);
+                                                        machine::Kernels kernels = machine::Kernels::Best,
+                                                        machine::Converters converters = machine::Converters::Exact);
+
+// The low-delay converters never read further past a frame's instant than
+// this (in seconds of the input): enough for the card's ADC at 11025 Hz from
+// any rate a host runs at, and for the dry signal at 44100 Hz from any rate.
+// A filter that would look further (the ADC set below about 8 kHz from 44.1 kHz)
+// gives its frames that much later instead.
+constexpr double kLowDelayLookAhead = 0.35e-3;
+// That, in whole frames of an input at `rate`.
+std::size_t LowDelayLookAheadFrames(int rate);
 // A stereo audio file written at the given rate, in the format its name asks
 // for (see OutputFormatFor). Throws std::runtime_error. An earlier file of the
 // name is replaced only at the first frames written; until *started is set (when

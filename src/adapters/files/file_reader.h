@@ -52,6 +52,10 @@ class FileReader {
   bool seek(std::uint64_t frame);
   bool empty() const { return !source_ && info_.frames == 0; }
   std::size_t width() const { return width_; }
+  // The file's frames; 0 when libsndfile cannot tell (and for a source).
+  std::uint64_t frames() const {
+    return !source_ && info_.frames > 0 && info_.frames < SF_COUNT_MAX ? static_cast<std::uint64_t>(info_.frames) : 0;
+  }
   // The file's length in seconds; 0 when libsndfile cannot tell.
   double seconds() const {
     if (source_) return 1e18;  // never ends

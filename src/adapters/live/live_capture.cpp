@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "adapters/files/decimator.h"
+#include "adapters/files/low_delay_decimator.h"
+#include "adapters/files/low_delay_resampler.h"
 #include "adapters/files/sample_range.h"
 #include "adapters/live/live_device_state.h"
 #include "adapters/live/live_ring.h"
-#include "adapters/live/low_delay_decimator.h"
-#include "adapters/live/low_delay_resampler.h"
 
 namespace adapters {
 

@@ -146,6 +146,13 @@ PcSetting ParsePc(const char* variable, std::string_view value) {
     } else if (w.key == "autoexec") {
       if (w.value != "0" && w.value != "1") throw SettingsError(variable, "bad autoexec " + shown + " (0 or 1)");
       pc.autoexec = w.value == "1";
+    } else if (w.key == "converters") {
+      if (w.value == "exact")
+        pc.converters = machine::Converters::Exact;
+      else if (w.value == "low-delay")
+        pc.converters = machine::Converters::LowDelay;
+      else
+        throw SettingsError(variable, "bad converters " + shown + " (exact or low-delay)");
     } else {
       throw SettingsError(variable, "unknown word '" + std::string(w.key) + "'");
     }

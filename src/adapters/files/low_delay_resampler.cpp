@@ -1,11 +1,11 @@
-#include "adapters/live/low_delay_resampler.h"
+#include "adapters/files/low_delay_resampler.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 
 namespace adapters {
 
@@ -48,6 +48,9 @@ LowDelayResampler::LowDelayResampler(double ratio) : ratio_(ratio) {
       std::max_element(h_.begin(), h_.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - h_.begin();
   lead_ = static_cast<double>(peak) / kPhases;
   span_ = (m.size() - 1) / kPhases + 2;
+  // What process() holds at most (a window, what it lets go of at a time, a
+  // call's input), taken now: a cycle never allocates.
+  buf_.reserve(2 * (span_ + 8192));
   reset();
 }
 

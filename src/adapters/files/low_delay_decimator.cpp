@@ -1,4 +1,4 @@
-#include "adapters/live/low_delay_decimator.h"
+#include "adapters/files/low_delay_decimator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +91,9 @@ LowDelayDecimator::LowDelayDecimator(int factor) : factor_(factor) {
   lead_ = static_cast<std::size_t>(
       std::max_element(h_.begin(), h_.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
       h_.begin());
+  // What process() holds at most (a window, what it lets go of at a time, a
+  // call's input), taken now: a cycle never allocates.
+  buf_.reserve(2 * (h_.size() + 8192));
   reset();
 }
 
