@@ -178,6 +178,13 @@ TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
     EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
+  // The converters at both jacks cost no more than 1 ms beyond the two periods the
+  // output keeps in hand (the probe's own loop through the graph is one period more).
+  ASSERT_FALSE(echoes.empty());
+  const auto sent = static_cast<long>(kFirstClick * run.rate);
+  const long net = static_cast<long>(echoes.front().dry) - sent - kPeriod;
+  EXPECT_LE(net, 2 * kPeriod + run.rate / 1000) << "round trip net of the probe's loop, in frames";
+  RecordProperty("net_round_trip_frames", std::to_string(net));
 }
 
 // Samples no converter takes, from the device between the clicks: each is
