@@ -187,6 +187,60 @@ TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
   RecordProperty("net_round_trip_frames", std::to_string(net));
 }
 
+// The dry click's round trip for each click sent, -1 where none came back.
+std::vector<long> RoundTrips(const LiveRun& run, int clicks) {
+  std::vector<long> trips;
+  for (int k = 0; k < clicks; ++k) {
+    const auto sent = static_cast<std::size_t>((kFirstClick + k * kClickEvery) * run.rate);
+    const std::size_t at = FindClick(run.left, run.rate, sent, sent + run.rate / 10);
+    if (at >= run.left.size()) {
+      trips.push_back(-1);
+      continue;
+    }
+    trips.push_back(static_cast<long>(Largest(run.left, at, at + run.rate / 1000).at - sent));
+  }
+  return trips;
+}
+
+std::string Joined(const std::vector<long>& v) {
+  std::string s;
+  for (long x : v) s += " " + std::to_string(x);
+  return s;
+}
+
+// jack_bufsize under a running program: the server's period goes 128 -> 512 -> 64.
+// Each change costs at most one line of underruns, and then the round trip is that of
+// a fresh start at the new period: two periods in hand, the converters' hold, and the
+// probe's own loop of one period (what is left, hold and all, is the same at any period).
+TEST_F(LiveJackTest, APeriodChangedMidRunGivesAFreshStartsLatencyAtTheNewSize) {
+  if (std::system("command -v jack_bufsize >/dev/null 2>&1") != 0) GTEST_SKIP() << "jack_bufsize is not installed";
+  server_.reset();
+  server_ = std::make_unique<JackServer>(kRate, 128);
+  constexpr int kClicks = 12;
+  constexpr double kTo512At = 3.9, kTo64At = 7.9;  // seconds after the first click's train starts
+  std::string changes;
+  const LiveRun run = RunWithClicks(13.5, kClicks, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kTo512At));
+    changes += std::to_string(std::system("jack_bufsize 512 >/dev/null 2>&1"));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kTo64At - kTo512At));
+    changes += std::to_string(std::system("jack_bufsize 64 >/dev/null 2>&1"));
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  ASSERT_EQ(changes, "00") << "jack_bufsize changed the period";
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string err = WithoutServerXruns(run.result.err);
+  EXPECT_LE(Lines(err, "underrun"), 2u) << err;
+  EXPECT_EQ(Lines(err, ""), Lines(err, "underrun")) << "nothing but those: " << err;
+  const std::vector<long> trips = RoundTrips(run, kClicks);
+  // Clicks 0..3 at 128, 5..7 at 512, 9..11 at 64; those at a change may fall either way.
+  ASSERT_GT(trips[0], 0) << Joined(trips);
+  const long rest = trips[0] - 3 * 128;
+  for (int k : {0, 1, 2, 3}) EXPECT_EQ(trips[k], 3 * 128 + rest) << "click " << k << ":" << Joined(trips);
+  for (int k : {5, 6, 7}) EXPECT_EQ(trips[k], 3 * 512 + rest) << "click " << k << ":" << Joined(trips);
+  for (int k : {9, 10, 11}) EXPECT_EQ(trips[k], 3 * 64 + rest) << "click " << k << ":" << Joined(trips);
+  RecordProperty("round_trips", Joined(trips));
+}
+
 // Samples no converter takes, from the device between the clicks: each is
 // clamped as it arrives, and every click after it is still heard dry and as its echo.
 TEST_F(LiveJackTest, SamplesNoConverterTakesLeaveTheDryAndTheEchoAlive) {

@@ -92,7 +92,7 @@ struct LivePlayback::Impl final : LiveDevice::State {
     if (i < frames && (s->aligned || s->armed.load(std::memory_order_relaxed)) &&
         !s->ending.load(std::memory_order_relaxed)) {
       const auto shortBy = static_cast<std::int64_t>(frames - i);
-      s->underrunEvents.fetch_add(1, std::memory_order_relaxed);
+      s->underrunEvents.fetch_add(1, std::memory_order_release);  // after any change of period
       s->underrunFrames.fetch_add(shortBy, std::memory_order_relaxed);
       // With a live input the output keeps its place behind card time.
       if (s->aligned) s->debt += shortBy;
@@ -155,7 +155,7 @@ void LivePlayback::primeWith(std::int64_t frames) {
   impl().aligned = true;
   impl().primeExtra = std::max<std::int64_t>(frames, 0);
 }
-std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
+std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_acquire); }
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }
