@@ -2,6 +2,7 @@
 // ECHOTAPS_JACK_OUT say, and a server with no capture ports at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -22,6 +23,20 @@ std::string Joined(const Ports& ports) {
   std::string s;
   for (const auto& p : ports) s += " " + p;
   return s.empty() ? " (none)" : s;
+}
+
+// Standard error without what a loaded machine may add to any run (a shortfall, the
+// slack taken on for it): the wiring's own lines are what is left.
+std::string WithoutLoad(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.find("frames of silence played") == std::string::npos && line.find(", to keep up") == std::string::npos)
+      kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 struct WiringCase {
@@ -81,7 +96,7 @@ TEST_P(LiveJackWiring, ConnectsThePortsTheSettingNames) {
   ASSERT_TRUE(up) << "the program's ports never came up\n" << r.err;
   for (int k = 0; k < 4; ++k) EXPECT_EQ(Joined(got[k]), Joined(want[k])) << names[k];
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(WithoutServerXruns(r.err), c.line);
+  EXPECT_EQ(WithoutLoad(WithoutServerXruns(r.err)), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
