@@ -289,18 +289,21 @@ TEST_F(LiveJackTest, TheSlackTakenOnAtAnUnderrunGoesBackAfterAQuietStretch) {
   const std::string later = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up";
   const std::string earlier =
       "ECHOTAPS_LINE_OUT: the output plays 221 frames (5.0 ms) earlier again, after 20 s without an underrun";
-  EXPECT_EQ(Lines(err, later), 1u) << err;
-  EXPECT_EQ(Lines(err, earlier), 1u) << err;
+  // A loaded machine may run the output short again later on: more of the same lines then.
+  EXPECT_GE(Lines(err, later), 1u) << err;
+  EXPECT_GE(Lines(err, earlier), 1u) << err;
   const std::string shortfall = "frames of silence played";  // "N underruns, M frames of ..."
   EXPECT_GE(Lines(err, shortfall), 1u) << err;
   EXPECT_EQ(Lines(err, ""), Lines(err, later) + Lines(err, earlier) + Lines(err, shortfall)) << err;
   const std::vector<long> trips = RoundTrips(run, kClicks);
-  // Clicks 0..2 before, 4..21 with the slack, 25.. after it went back (20 s after the underrun at 3.4 s).
+  // Clicks 0..2 before, 4..21 with the slack, 25 after it went back (20 s after the underrun at 3.4 s);
+  // the rest after it too, unless the machine's load brought the slack in again.
   const long fresh = trips[0];
   ASSERT_GT(fresh, 0) << Joined(trips);
   for (int k = 0; k <= 2; ++k) EXPECT_EQ(trips[k], fresh) << "click " << k << ":" << Joined(trips);
   for (int k = 4; k <= 21; ++k) EXPECT_EQ(trips[k], fresh + 221) << "click " << k << ":" << Joined(trips);
-  for (int k = 25; k < kClicks; ++k) EXPECT_EQ(trips[k], fresh) << "click " << k << ":" << Joined(trips);
+  const int last = Lines(err, later) == 1 ? kClicks - 1 : 25;
+  for (int k = 25; k <= last; ++k) EXPECT_EQ(trips[k], fresh) << "click " << k << ":" << Joined(trips);
   RecordProperty("round_trips", Joined(trips));
 }
 

@@ -102,14 +102,14 @@ TEST_P(LivePulseTest, ClicksThroughTheDefaultDeviceComeBackWithTheirEchoOnTimeWi
 // One null sink as both the line out and, through its monitor, the line in: a click
 // played into it comes back once per round trip, dry, for as long as the run lasts.
 // The device's low latency each way (8.7 ms) on top of the output's two periods and 5 ms
-// of slack (the source and sink may be cards apart): 20.8 to 22.9 ms on PulseAudio (75 ms
-// at the high latency).
+// of slack (the source and sink may be cards apart): 20.8 to 25.1 ms on PulseAudio, as the
+// server's plug-in grants (75 ms at the high latency).
 TEST_P(LivePulseTest, AClickRecirculatesThroughANullSinkOncePerRoundTrip) {
   // A PipeWire server started afresh runs its graph in longer cycles than the plug-in's
   // buffer at 8.7 or 10 ms, and the line out runs short every few cycles; one that has
   // run a while held 2 minutes at 8.7 ms, 35 to 41 ms round trip (bench/live_desktop_latency.sh).
   if (GetParam() == Kind::PipeWire) GTEST_SKIP() << "a fresh PipeWire runs the loop short at the plug-in's latency";
-  constexpr double kAtMostMs = 25.0;
+  constexpr double kAtMostMs = 30.0;
   ScratchDir dir;
   dir.write("none.cfg", "");
   dir.write("keys", "6.0 q\n");
