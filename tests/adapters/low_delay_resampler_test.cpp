@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"Out1k", 44100, 48000, 1000, 1000, -0.1, 0.1},
         ToneCase{"Out10k", 44100, 48000, 10000, 10000, -0.1, 0.1},
         ToneCase{"Out19k4", 44100, 48000, 19400, 19400, -0.1, 0.1},
+        ToneCase{"Out19k4Edge", 44100, 48000, 19404, 19404, -0.1, 0.1},
+        ToneCase{"Out22k5StopbandStart", 44100, 48000, 44100 - 22491, 22491, -300, -65},
         ToneCase{"Out19k4Image", 44100, 48000, 19400, 48000 - (44100 - 19400), -300, -65},
         ToneCase{"Out21k6Image", 44100, 48000, 21600, 44100 - 21600, -300, -65},
         ToneCase{"Out12kImage", 44100, 48000, 12000, 48000 - (44100 - 12000), -300, -65},
@@ -84,8 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"In1k", 48000, 11025, 1000, 1000, -0.1, 0.1}, ToneCase{"In4k8", 48000, 11025, 4800, 4800, -0.1, 0.1},
         ToneCase{"In6kFolded", 48000, 11025, 6000, 11025 - 6000, -300, -65},
         ToneCase{"In15kFolded", 48000, 11025, 15000, 15000 - 11025, -300, -65},
-        // A 48 kHz device to the card's 44100 Hz input.
+        // A 48 kHz device to the card's 44100 Hz input (the dry path): flat to the band's edge at
+        // 19404 Hz, 70 dB down from 22491 Hz, where the stopband starts.
         ToneCase{"In19k", 48000, 44100, 19000, 19000, -0.1, 0.1},
+        ToneCase{"In19k4Edge", 48000, 44100, 19404, 19404, -0.1, 0.1},
+        ToneCase{"In22k5StopbandStart", 48000, 44100, 22491, 44100 - 22491, -300, -65},
         ToneCase{"In22k6Folded", 48000, 44100, 22600, 44100 - 22600, -300, -65},
         ToneCase{"In23kFolded", 48000, 44100, 23000, 44100 - 23000, -300, -65}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // The live path against a real JACK server (dummy backend): our own client
 // plays clicks into the program's input port and records its output ports.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -178,6 +179,132 @@ TEST_F(LiveJackTest, AServerAt48000HzKeepsTheEchoOnItsDelayWithoutUnderrun) {
     EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
     EXPECT_LE(std::fabs(e.offset), Tolerance(run.rate)) << "click at frame " << e.dry;
   }
+  // The converters at both jacks cost no more than 1 ms beyond the two periods the
+  // output keeps in hand (the probe's own loop through the graph is one period more).
+  ASSERT_FALSE(echoes.empty());
+  const auto sent = static_cast<long>(kFirstClick * run.rate);
+  const long net = static_cast<long>(echoes.front().dry) - sent - kPeriod;
+  EXPECT_LE(net, 2 * kPeriod + run.rate / 1000) << "round trip net of the probe's loop, in frames";
+  RecordProperty("net_round_trip_frames", std::to_string(net));
+}
+
+// The dry click's round trip for each click sent, -1 where none came back.
+std::vector<long> RoundTrips(const LiveRun& run, int clicks) {
+  std::vector<long> trips;
+  for (int k = 0; k < clicks; ++k) {
+    const auto sent = static_cast<std::size_t>((kFirstClick + k * kClickEvery) * run.rate);
+    const std::size_t at = FindClick(run.left, run.rate, sent, sent + run.rate / 10);
+    if (at >= run.left.size()) {
+      trips.push_back(-1);
+      continue;
+    }
+    trips.push_back(static_cast<long>(Largest(run.left, at, at + run.rate / 1000).at - sent));
+  }
+  return trips;
+}
+
+std::string Joined(const std::vector<long>& v) {
+  std::string s;
+  for (long x : v) s += " " + std::to_string(x);
+  return s;
+}
+
+// jack_bufsize under a running program: the server's period goes 128 -> 512 -> 64.
+// Each change costs at most one line of underruns, and then the round trip is that of
+// a fresh start at the new period: two periods in hand, the converters' hold, and the
+// probe's own loop of one period (what is left, hold and all, is the same at any period).
+TEST_F(LiveJackTest, APeriodChangedMidRunGivesAFreshStartsLatencyAtTheNewSize) {
+  if (std::system("command -v jack_bufsize >/dev/null 2>&1") != 0) GTEST_SKIP() << "jack_bufsize is not installed";
+  server_.reset();
+  server_ = std::make_unique<JackServer>(kRate, 128);
+  constexpr int kClicks = 12;
+  constexpr double kTo512At = 3.9, kTo64At = 7.9;  // seconds after the first click's train starts
+  std::string changes;
+  const LiveRun run = RunWithClicks(13.5, kClicks, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kTo512At));
+    changes += std::to_string(std::system("jack_bufsize 512 >/dev/null 2>&1"));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kTo64At - kTo512At));
+    changes += std::to_string(std::system("jack_bufsize 64 >/dev/null 2>&1"));
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  ASSERT_EQ(changes, "00") << "jack_bufsize changed the period";
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string err = WithoutServerXruns(run.result.err);
+  EXPECT_LE(Lines(err, "underrun"), 2u) << err;
+  EXPECT_EQ(Lines(err, ""), Lines(err, "underrun")) << "nothing but those: " << err;
+  const std::vector<long> trips = RoundTrips(run, kClicks);
+  // Clicks 0..3 at 128, 5..7 at 512, 9..11 at 64; those at a change may fall either way.
+  ASSERT_GT(trips[0], 0) << Joined(trips);
+  const long rest = trips[0] - 3 * 128;
+  for (int k : {0, 1, 2, 3}) EXPECT_EQ(trips[k], 3 * 128 + rest) << "click " << k << ":" << Joined(trips);
+  for (int k : {5, 6, 7}) EXPECT_EQ(trips[k], 3 * 512 + rest) << "click " << k << ":" << Joined(trips);
+  for (int k : {9, 10, 11}) EXPECT_EQ(trips[k], 3 * 64 + rest) << "click " << k << ":" << Joined(trips);
+  RecordProperty("round_trips", Joined(trips));
+}
+
+// Keeps the program's CPU thread (its main thread) off every core for `length`: pinned to
+// one core, where a real-time thread of ours spins. Its JACK thread runs on. False when
+// this process may not make a real-time thread.
+bool StarveTheCpuThread(pid_t pid, std::chrono::milliseconds length) {
+  cpu_set_t all, one;
+  if (sched_getaffinity(pid, sizeof all, &all) != 0) return false;
+  int core = -1;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && core < 0; --c)
+    if (CPU_ISSET(c, &all)) core = c;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  bool ok = false;
+  std::thread spinner([&] {
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    sched_param fifo{};
+    fifo.sched_priority = 10;
+    if (sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) return;
+    ok = sched_setaffinity(pid, sizeof one, &one) == 0;
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (ok && std::chrono::steady_clock::now() < until) {
+    }
+    sched_setaffinity(pid, sizeof all, &all);
+  });
+  spinner.join();
+  return ok;
+}
+
+// A CPU thread held up for 150 ms (no stop of the process, which is forgiven): the
+// output runs short, says so, and plays 5 ms later from then on; after 20 s without an
+// underrun it says it gives that back, and the round trip is a fresh start's again.
+TEST_F(LiveJackTest, TheSlackTakenOnAtAnUnderrunGoesBackAfterAQuietStretch) {
+  server_.reset();
+  server_ = std::make_unique<JackServer>(kRate, 128);
+  constexpr int kClicks = 29;
+  constexpr double kStarveAt = 2.9;  // seconds after the click train starts: between clicks 2 and 3
+  bool starved = false;
+  const LiveRun run = RunWithClicks(30.0, kClicks, [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kStarveAt));
+    starved = StarveTheCpuThread(pid, std::chrono::milliseconds(150));
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  if (!starved) GTEST_SKIP() << "no real-time thread here to hold the program up";
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string err = WithoutServerXruns(run.result.err);
+  const std::string later = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up";
+  const std::string earlier =
+      "ECHOTAPS_LINE_OUT: the output plays 221 frames (5.0 ms) earlier again, after 20 s without an underrun";
+  // A loaded machine may run the output short again later on: more of the same lines then.
+  EXPECT_GE(Lines(err, later), 1u) << err;
+  EXPECT_GE(Lines(err, earlier), 1u) << err;
+  const std::string shortfall = "frames of silence played";  // "N underruns, M frames of ..."
+  EXPECT_GE(Lines(err, shortfall), 1u) << err;
+  EXPECT_EQ(Lines(err, ""), Lines(err, later) + Lines(err, earlier) + Lines(err, shortfall)) << err;
+  const std::vector<long> trips = RoundTrips(run, kClicks);
+  // Clicks 0..2 before, 4..21 with the slack, 25 after it went back (20 s after the underrun at 3.4 s);
+  // the rest after it too, unless the machine's load brought the slack in again.
+  const long fresh = trips[0];
+  ASSERT_GT(fresh, 0) << Joined(trips);
+  for (int k = 0; k <= 2; ++k) EXPECT_EQ(trips[k], fresh) << "click " << k << ":" << Joined(trips);
+  for (int k = 4; k <= 21; ++k) EXPECT_EQ(trips[k], fresh + 221) << "click " << k << ":" << Joined(trips);
+  const int last = Lines(err, later) == 1 ? kClicks - 1 : 25;
+  for (int k = 25; k <= last; ++k) EXPECT_EQ(trips[k], fresh) << "click " << k << ":" << Joined(trips);
+  RecordProperty("round_trips", Joined(trips));
 }
 
 // Samples no converter takes, from the device between the clicks: each is

@@ -47,20 +47,20 @@ bool JackServer::Installed() {
   return false;
 }
 
-JackServer::JackServer(int rate, int period) {
+JackServer::JackServer(int rate, int period, int captures) {
   static int serial = 0;
   name_ = "echotaps-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
-  const std::string r = std::to_string(rate), p = std::to_string(period);
+  const std::string r = std::to_string(rate), p = std::to_string(period), c = std::to_string(captures);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
-           static_cast<char*>(nullptr));
+           "-C", c.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // Up once a client can connect.
@@ -150,6 +150,17 @@ void JackProbe::disconnectAll(const std::string& port) {
       jack_disconnect(client_, *n, port.c_str());
   }
   if (peers) jack_free(peers);
+}
+
+std::vector<std::string> JackProbe::connections(const std::string& port) const {
+  std::vector<std::string> list;
+  jack_port_t* p = jack_port_by_name(client_, port.c_str());
+  if (!p) return list;
+  const char** peers = jack_port_get_all_connections(client_, p);
+  for (const char** n = peers; n && *n; ++n) list.emplace_back(*n);
+  if (peers) jack_free(peers);
+  std::sort(list.begin(), list.end());
+  return list;
 }
 
 void JackProbe::connect(const std::string& from, const std::string& to) {

@@ -22,8 +22,9 @@ std::string WithoutServerXruns(const std::string& err);
 class JackServer {
  public:
   static bool Installed();
-  // Throws std::runtime_error when the server does not come up.
-  JackServer(int rate, int period);
+  // Throws std::runtime_error when the server does not come up. `captures`: how many
+  // capture ports the server has (system:capture_1 ...), none for a playback-only card.
+  JackServer(int rate, int period, int captures = 2);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -52,6 +53,8 @@ class JackProbe {
   // Waits until `port` has at least one connection (the program has started its stream).
   bool waitConnected(const std::string& port, std::chrono::milliseconds timeout) const;
   void disconnectAll(const std::string& port);
+  // What `port` is connected to, sorted; empty for none (or no such port).
+  std::vector<std::string> connections(const std::string& port) const;
   void connect(const std::string& from, const std::string& to);  // throws std::runtime_error
 
   void start(std::vector<float> signal);

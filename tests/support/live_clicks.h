@@ -16,8 +16,15 @@ struct DryAndEcho {
   double offset = 0;  // echo - (dry + delay), in frames
 };
 
-// Every dry click (above 0.5) in `s` and the echo `delayFrames` after it (the loudest
-// sample within 20 ms of where it belongs; nothing else is that loud before the echo).
+// Every dry click in `s` and the echo `delayFrames` after it (the loudest sample within
+// 20 ms of where it belongs; nothing else is that loud before the echo). A click is
+// found by its energy over a millisecond, which a converter's filter keeps where it
+// spreads the peak (a minimum-phase one halves a lone sample), and placed at its
+// loudest sample.
 std::vector<DryAndEcho> FindEchoes(const std::vector<float>& s, int rate, double delayFrames);
+
+// The first frame from `from` on where the energy of the millisecond that starts there
+// reaches that of a lone sample of `level` (the root of its sum of squares); s.size() for none.
+std::size_t FindClick(const std::vector<float>& s, int rate, std::size_t from, std::size_t to, float level = 0.5f);
 
 }  // namespace testsupport

@@ -44,26 +44,40 @@ bool CanConnect(const std::string& socketPath) {
   return ok;
 }
 
-void Reap(pid_t pid) {
-  kill(pid, SIGTERM);
+void Reap(pid_t pid, bool group = false) {
+  const pid_t target = group ? -pid : pid;
+  kill(target, SIGTERM);
   for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      if (group) kill(target, SIGKILL);  // what is left of the group
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid, SIGKILL);
+  kill(target, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+int Pactl(const std::string& address, const std::string& args) {
+  return std::system(("PULSE_SERVER='" + address + "' pactl " + args + " >/dev/null 2>&1").c_str());
 }
 
 }  // namespace
 
-bool PulseServer::Installed() { return OnPath("pulseaudio") && OnPath("pacat") && OnPath("parec"); }
+bool PulseServer::Installed(Kind kind) {
+  const bool tools = OnPath("pacat") && OnPath("parec");
+  if (kind == Kind::PulseAudio) return tools && OnPath("pulseaudio");
+  return tools && OnPath("pactl") && OnPath("pipewire") && OnPath("wireplumber") && OnPath("pipewire-pulse") &&
+         OnPath("dbus-run-session");
+}
 
-PulseServer::PulseServer(int rate) {
+PulseServer::PulseServer(int rate, Kind kind) {
   // Short: the socket's path must fit a sockaddr_un.
   char dirTemplate[] = "/tmp/echotaps-pulse-XXXXXX";
   if (!mkdtemp(dirTemplate)) throw std::runtime_error("cannot make a folder for the PulseAudio server");
   dir_ = dirTemplate;
-  const std::string socketPath = dir_ + "/native";
+  // pipewire-pulse puts its socket in PULSE_RUNTIME_PATH, set below.
+  const std::string socketPath = kind == Kind::PulseAudio ? dir_ + "/native" : dir_ + "/runtime/native";
   address_ = "unix:" + socketPath;
   const std::string r = std::to_string(rate);
   {
@@ -79,6 +93,7 @@ PulseServer::PulseServer(int rate) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    setpgid(0, 0);
     // Everything the server keeps goes into the private folder; as root it then runs
     // as a per-user server all the same (with a warning, to /dev/null).
     setenv("HOME", dir_.c_str(), 1);
@@ -92,26 +107,52 @@ PulseServer::PulseServer(int rate) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
+    if (kind == Kind::PipeWire) {
+      // WirePlumber wants a session bus: one of its own, ended with the group.
+      setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
+      setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
+      execlp("dbus-run-session", "dbus-run-session", "--", "sh", "-c",
+             "pipewire & sleep 0.3; wireplumber & pipewire-pulse & wait", static_cast<char*>(nullptr));
+      _exit(127);
+    }
     const std::string scriptPath = dir_ + "/server.pa";
     execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
            "--use-pid-file=no", "--disallow-exit", "--realtime=no", "--high-priority=no", "-F", scriptPath.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }
+  setpgid(pid_, pid_);
+  std::error_code ec;
+  const char* what = kind == Kind::PulseAudio ? "pulseaudio" : "pipewire";
   for (int i = 0; i < 200; ++i) {
-    if (CanConnect(socketPath)) return;
+    if (CanConnect(socketPath)) {
+      if (kind == Kind::PulseAudio) return;
+      // The same sinks, made through the server's own PulseAudio face; WirePlumber links
+      // the streams to them.
+      const std::string sink = "load-module module-null-sink rate=" + r + " channels=2 sink_name=";
+      if (Pactl(address_, sink + "line_in_feed") == 0 && Pactl(address_, sink + "line_out") == 0 &&
+          Pactl(address_, "set-default-source line_in_feed.monitor") == 0 &&
+          Pactl(address_, "set-default-sink line_out") == 0)
+        return;
+      stop();
+      std::filesystem::remove_all(dir_, ec);
+      throw std::runtime_error("pipewire-pulse did not take the null sinks");
+    }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("pulseaudio exited at start");
+      std::filesystem::remove_all(dir_, ec);
+      throw std::runtime_error(std::string(what) + " exited at start");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("pulseaudio did not come up");
+  stop();
+  std::filesystem::remove_all(dir_, ec);
+  throw std::runtime_error(std::string(what) + " did not come up");
 }
 
 void PulseServer::stop() {
-  if (pid_ > 0) Reap(pid_);
+  if (pid_ > 0) Reap(pid_, true);
   pid_ = -1;
 }
 

@@ -11,12 +11,15 @@ namespace testsupport {
 
 class PulseServer {
  public:
-  // pulseaudio, pacat and parec on the PATH.
-  static bool Installed();
+  // PulseAudio itself, or PipeWire (with WirePlumber, under a session bus of its own)
+  // answering as PulseAudio through pipewire-pulse.
+  enum class Kind { PulseAudio, PipeWire };
+  // The server, pacat and parec (and pactl, for PipeWire) on the PATH.
+  static bool Installed(Kind kind = Kind::PulseAudio);
   // Sinks "line_in_feed" (its monitor is the default source: what plays into it is
   // the line in) and "line_out" (the default sink), both at `rate`.
   // Throws std::runtime_error when the server does not come up.
-  explicit PulseServer(int rate);
+  explicit PulseServer(int rate, Kind kind = Kind::PulseAudio);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -25,7 +28,7 @@ class PulseServer {
   void stop();
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the leader of its own process group
   std::string dir_, address_;
 };
 

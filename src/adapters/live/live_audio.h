@@ -1,7 +1,8 @@
 #pragma once
 // Live audio devices on the jacks, through PortAudio. The audio callbacks only
 // move samples through lock-free rings; the CPU thread converts rates at the
-// jack (libsamplerate) and is paced by the devices (DevicePacer).
+// jack (low-delay filters of our own, libsamplerate beyond their range) and is
+// paced by the devices (DevicePacer).
 #include <cstdint>
 #include <memory>
 #include <mutex>

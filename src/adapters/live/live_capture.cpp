@@ -135,10 +135,9 @@ class LiveInputStream final : public SignalStream {
     if (!(ratio >= 1.0 / 256)) ratio = 1.0 / 256;  // NaN too
     if (ratio > 256) ratio = 256;
     // A whole factor down (the card's ADC at a quarter of the device's rate, say) goes
-    // through the low-delay decimator, any other ratio down to the card's ADC (a 48 kHz
-    // device to 11025 Hz) through the low-delay resampler, the rest through libsamplerate.
-    // Near 1:1 (the dry path's 48 kHz to 44100 Hz) libsamplerate's sinc keeps a click's
-    // peak, which the minimum-phase filter spreads (0.9 comes out at 0.49).
+    // through the low-delay decimator, any other ratio within 1/8 .. 8 (a 48 kHz device
+    // to the card's 44100 Hz or 11025 Hz) through the low-delay resampler: 3 device frames
+    // of look-ahead where libsamplerate's sinc takes 22. The rest goes through libsamplerate.
     const int factor = Decimator::FactorFor(ratio);
     if (factor >= 2) {
       res_.reset();
@@ -146,7 +145,7 @@ class LiveInputStream final : public SignalStream {
         dec_ = std::make_unique<LowDelayDecimator>(factor);
       else if (ratio_ != ratio)
         dec_->reset();
-    } else if (LowDelayResampler::Takes(ratio) && ratio <= 0.5) {
+    } else if (LowDelayResampler::Takes(ratio)) {
       dec_.reset();
       if (!res_ || res_->ratio() != ratio) res_ = std::make_unique<LowDelayResampler>(ratio);
     } else {

@@ -62,11 +62,12 @@ void LiveDevice::State::open(int device, bool input, PaStreamCallback* callback,
   p.device = device;
   p.channelCount = channels;
   p.sampleFormat = paFloat32;
-  // JACK and a card of ALSA's own run at the period asked for. A sound server behind
-  // ALSA's plug-ins (PulseAudio, PipeWire) keeps its own buffer and clock besides, and
-  // at PortAudio's low latency its plug-in runs dry under load: it gets the high one.
-  p.suggestedLatency = direct() ? (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency)
-                                : (input ? info->defaultHighInputLatency : info->defaultHighOutputLatency);
+  // The device's low latency: JACK and a card of ALSA's own run at the period asked for;
+  // a sound server behind ALSA's plug-ins (PulseAudio, PipeWire) gets 8.7 ms (383 frames)
+  // each way, the least its plug-in holds without running dry (5 ms ran dry within
+  // 2 minutes on PulseAudio, 7.5 ms within seconds on PipeWire; the high one, 35 ms, made
+  // a round trip of 75 ms).
+  p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
   PaError err;
   {
     QuietStderr quiet;

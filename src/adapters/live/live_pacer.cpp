@@ -108,10 +108,21 @@ void DevicePacer::keepUp(std::chrono::steady_clock::time_point now) {
   // input the output plays that much silence; alone it leads by that much more. A quiet
   // stretch gives it back: the output leaves that much out, or alone leads by that much less.
   if (!output_) return;
-  if (output_->underruns() > underrunsSeen_) {
-    underrunsSeen_ = output_->underruns();
+  const std::int64_t underruns = output_->underruns();
+  if (output_->periodIsTheServers()) {
+    // The server's period grew: the first cycle at the new size wants more than is queued
+    // for the old one. That shortfall is the change's, not a late CPU thread's. (Read after
+    // the underruns: a change is seen with the underrun it made.)
+    const std::int64_t period = output_->period();
+    if (period != periodSeen_) {
+      periodSeen_ = period;
+      changeEnds_ = now + kAfterStall;
+    }
+  }
+  if (underruns > underrunsSeen_) {
+    underrunsSeen_ = underruns;
     lastUnderrun_ = now;
-    if (slack_ > 0 || now < stallEnds_) return;
+    if (slack_ > 0 || now < stallEnds_ || now < changeEnds_) return;
     slack_ = Slack(output_->rate());
     if (!inputs_.empty()) output_->addSilence(slack_);
     std::fflush(stdout);
@@ -181,6 +192,7 @@ CardTime DevicePacer::limit(CardTime now) {
     if (output_) output_->start();
     for (LiveEnd* in : inputs_) in->start();
     lastCheck_ = std::chrono::steady_clock::now();
+    if (output_) periodSeen_ = output_->period();
   }
   check(false);
   if (lost()) return now + kPollSlice;

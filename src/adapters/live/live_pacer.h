@@ -173,6 +173,8 @@ class DevicePacer final : public machine::Pacer {
   std::shared_ptr<LiveStatus> status_ = std::make_shared<LiveStatus>();
   std::chrono::steady_clock::time_point lastCheck_;
   std::chrono::steady_clock::time_point stallEnds_;  // underruns until then come of a stop, not of load
+  std::int64_t periodSeen_ = 0;                      // the server's period, as keepUp last saw it
+  std::chrono::steady_clock::time_point changeEnds_;  // underruns until then come of a period change
 };
 
 }  // namespace adapters

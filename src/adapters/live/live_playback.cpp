@@ -7,6 +7,7 @@
 
 #include "adapters/live/live_device_state.h"
 #include "adapters/live/live_ring.h"
+#include "adapters/files/low_delay_resampler.h"
 
 namespace adapters {
 
@@ -28,7 +29,8 @@ struct LivePlayback::Impl final : LiveDevice::State {
   // CPU thread.
   std::int64_t overflowEvents = 0, overflowFrames = 0;
   double ratio = 1.0;
-  SRC_STATE* src = nullptr;
+  std::unique_ptr<LowDelayResampler> res;  // a ratio within its range (44100 Hz to a 48 kHz device)
+  SRC_STATE* src = nullptr;                // any other
   std::vector<Frame> in, out;
   bool closed = false;
   XrunLog underruns, overflows;
@@ -90,7 +92,7 @@ struct LivePlayback::Impl final : LiveDevice::State {
     if (i < frames && (s->aligned || s->armed.load(std::memory_order_relaxed)) &&
         !s->ending.load(std::memory_order_relaxed)) {
       const auto shortBy = static_cast<std::int64_t>(frames - i);
-      s->underrunEvents.fetch_add(1, std::memory_order_relaxed);
+      s->underrunEvents.fetch_add(1, std::memory_order_release);  // after any change of period
       s->underrunFrames.fetch_add(shortBy, std::memory_order_relaxed);
       // With a live input the output keeps its place behind card time.
       if (s->aligned) s->debt += shortBy;
@@ -129,7 +131,10 @@ std::shared_ptr<LivePlayback> LivePlayback::Open(std::shared_ptr<LiveAudio> audi
     s.open(device, false, &Impl::Callback, &Impl::Finished, &s);
   s.ring = std::make_unique<SpscRing<Frame>>(RingFrames(s.rate));
   s.ratio = s.rate / cardRate;
-  if (s.ratio != 1.0) s.src = NewConverter();
+  if (LowDelayResampler::Takes(s.ratio))
+    s.res = std::make_unique<LowDelayResampler>(s.ratio);
+  else if (s.ratio != 1.0)
+    s.src = NewConverter();
   return p;
 }
 
@@ -139,16 +144,18 @@ std::int64_t LivePlayback::frames() const { return impl().consumed.load(std::mem
 std::int64_t LivePlayback::hold() const {
   // The card hands its output over 16 frames at a time, and the converter keeps some
   // back (counted here in the device's frames).
-  const double r = impl().ratio;
+  const Impl& s = impl();
+  const double r = s.ratio;
   const auto card = static_cast<std::int64_t>(std::ceil(16.0 * r)) + 1;
-  const auto conv = r == 1.0 ? 0 : static_cast<std::int64_t>(std::ceil(ConverterHold(r) * r - 1e-9)) + 2;
+  const double held = s.res ? s.res->lead() : r == 1.0 ? 0.0 : ConverterHold(r);
+  const auto conv = r == 1.0 ? 0 : static_cast<std::int64_t>(std::ceil(held * r - 1e-9)) + 2;
   return card + conv;
 }
 void LivePlayback::primeWith(std::int64_t frames) {
   impl().aligned = true;
   impl().primeExtra = std::max<std::int64_t>(frames, 0);
 }
-std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_relaxed); }
+std::int64_t LivePlayback::underruns() const { return impl().underrunEvents.load(std::memory_order_acquire); }
 void LivePlayback::addSilence(std::int64_t frames) {
   if (frames > 0) impl().silenceToAdd.fetch_add(frames, std::memory_order_relaxed);
 }
@@ -170,11 +177,21 @@ void LivePlayback::write(const std::int16_t* stereo, std::size_t frames) {
   s.armed.store(true, std::memory_order_relaxed);
   s.in.resize(frames);
   for (std::size_t i = 0; i < frames; ++i) s.in[i] = Frame{stereo[2 * i] / 32768.0f, stereo[2 * i + 1] / 32768.0f};
-  if (!s.src) {
+  if (!s.src && !s.res) {
     s.push(s.in.data(), frames);
     return;
   }
   s.out.resize(static_cast<std::size_t>(std::ceil(frames * s.ratio)) + 64);
+  if (s.res) {
+    for (std::size_t used = 0; used < frames;) {
+      std::size_t n = frames - used, made = s.out.size();
+      s.res->process(&s.in[used].l, n, &s.out[0].l, made);
+      used += n;
+      s.push(s.out.data(), made);
+      if (n == 0 && made == 0) break;
+    }
+    return;
+  }
   std::size_t used = 0;
   while (used < frames) {
     SRC_DATA d{};
