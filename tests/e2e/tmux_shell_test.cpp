@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,15 +61,33 @@ class TmuxShell : public testing::TestWithParam<Screen> {
     EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width()); }))
         << pane.screen();
   }
+  // A pane of this screen's size and TERM, in the test's own folder, with a
+  // tmux server of its own (the one before, if any, ended first).
+  Pane& openPane() {
+    pane_.reset();
+    pane_ = std::make_unique<Pane>(dir, width(), height(), GetParam().term);
+    return *pane_;
+  }
+
+  testsupport::ScratchDir dir;
+
+ private:
+  std::unique_ptr<Pane> pane_;
 };
+
+// The lines as written: rows the terminal wrapped joined again.
+std::string Joined(const std::string& screen, int width) {
+  std::string joined;
+  for (const std::string& l : Lines(screen)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width ? "\n" : "");
+  return joined;
+}
 
 // Stopped, sent to the background and brought back, again and again: the
 // program never reads the terminal in the background, so it neither stops on
 // SIGTTIN nor takes a key nobody typed, and each time it is back in the
 // foreground its keys work at once, one by one.
 TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");
@@ -104,8 +123,7 @@ TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
 // display when the size changes is drawn again whole, title first.
 TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
   const int other = width() == 120 ? 80 : 120;
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");
@@ -143,8 +161,7 @@ TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
 // Ctrl-C ends the run cleanly and then as an interrupted program ends, so a
 // shell loop over runs stops there, and the status is 130.
 TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("for i in 1 2; do ./go; echo \"[after $i]\"; done");
   ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
@@ -159,8 +176,7 @@ TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
 // A reader of standard output that goes away (head has its lines) ends the
 // run as a quit does: the shutdown runs and the output file is closed whole.
 TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("./go | head -3");
   ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.history();
@@ -179,8 +195,7 @@ TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
 // is typed at a prompt is echoed on the terminal, and the answer comes on the
 // line below it, on the screen and in the log alike.
 TEST_P(TmuxShell, APromptEchoesOnTheTerminalWhenOutputIsAPipe) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("./go | tee log");
   ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
@@ -220,8 +235,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
       {{"-l one two", "C-w", "C-w", "-l three"}, "three"},
       {{"-l k", "C-k", "Tab", "-l 1"}, "k1"},
   };
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   const std::string prompt = "Enter the name of the configuration file to write: ";
@@ -238,9 +252,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(pane.waitFor([&](const std::string& s) {
-      std::string joined;  // the prompt's line, wrapped or not
-      for (const std::string& l : Lines(s)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
-      return joined.find(prompt + e.name + "\n") != std::string::npos;
+      return Joined(s, width()).find(prompt + e.name + "\n") != std::string::npos;
     })) << pane.screen();
     pane.key("Enter");
     EXPECT_TRUE(pane.waitForLine("Configuration file " + e.name + " written.")) << pane.screen();
@@ -254,8 +266,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
 // no cursor move, scroll region or erase, only plain text and the terminal's
 // own clear; where it can, the indicator is at the top right.
 TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.tmux("pipe-pane -o " + testsupport::ShellQuote("cat > " + testsupport::ShellQuote(dir.file("sent"))));
   pane.start();
@@ -303,8 +314,7 @@ TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
 // Ctrl-\\ at a prompt ends the run at once (SIGQUIT); the line it left is ended,
 // so the shell's text starts on a line of its own.
 TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("c");
@@ -313,9 +323,7 @@ TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
   ASSERT_TRUE(pane.waitForText("to read: half")) << pane.history();
   pane.key("C-\\\\");
   EXPECT_EQ(pane.lastStatus(), 128 + 3);
-  std::string joined;  // the lines as written, wrapped ones joined
-  for (const std::string& l : Lines(pane.history()))
-    joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+  const std::string joined = Joined(pane.history(), width());
   EXPECT_NE(joined.find("\nEnter the name of the configuration file to read: half\n"), std::string::npos) << joined;
 }
 
@@ -323,8 +331,7 @@ TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
 // cursor waits there do not make the next character overwrite the last column.
 TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
   const std::string prompt = "Enter the name of the configuration file to write: ";
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");  // downloads run: the indicator changes
@@ -353,8 +360,7 @@ TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
 TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
   if (!placesCursor()) GTEST_SKIP() << "plain text scrolls as it comes";
   const std::string last = "                     '?'   Prints this help screen - See docs for full info";
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("?");
@@ -382,8 +388,7 @@ TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
 // Esc and then, within the Esc's wait, another key: both keys count. At a
 // prompt Esc clears the line and Enter gives it; in the main loop Esc quits.
 TEST_P(TmuxShell, EscThenAKeySoonAfterGivesBothKeys) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("c");
