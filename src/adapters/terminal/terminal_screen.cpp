@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace adapters {
 
@@ -65,39 +66,94 @@ int Columns(char32_t c) {
   return (c >= 0x300 && c <= 0x36F) ? 0 : 1;
 }
 
-// Whether the cursor, after `line` written from a line's start on a terminal
-// `cols` wide, waits at the right margin for the wrap the next character
-// makes. A cursor save and restore forgets that wait, and that character
-// would then overwrite the last column.
-bool WaitsAtTheMargin(const std::string& line, int cols) {
-  int col = 0;
-  bool printed = false;
-  for (std::size_t i = 0; i < line.size();) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    int n = 1;
-    char32_t c = b;
-    if (b >= 0xC0) {
-      n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      c = b & (0x7F >> n);
-      for (int k = 1; k < n && i + k < line.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+// Where the program's open line (the text since its last line end) stands on
+// a terminal `cols` wide: the cell of every column it printed, and the cursor.
+// A character too wide for what is left of a row starts the next one, as the
+// terminal wraps it. A backspace goes to the cell of the last column printed,
+// on the row above if that is where it is (a terminal's own backspace stops at
+// the left margin, or lands on the blank a wide character left): so a rubout
+// erases what the line shows, across a wrap.
+class OpenLine {
+ public:
+  void reset(int cols) {
+    cols_ = cols;
+    cells_.clear();
+    row_ = 0;
+    col_ = 1;
+    need_ = 0;
+  }
+
+  // Follows byte b of the line and appends to out what the terminal is sent for it.
+  void put(std::uint8_t b, std::string& out) {
+    if (b == '\b') {
+      back(out);
+      return;
     }
-    i += static_cast<std::size_t>(n);
-    if (b == '\r') {
-      col = 0;
-      printed = false;
-    } else if (b == '\b') {
-      col = std::max(0, std::min(col, cols - 1) - 1);
-      printed = false;
-    } else if (b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC0)) {
-      const int w = Columns(c);
-      if (w == 0) continue;
-      col = col + w > cols ? w : col + w;
-      printed = true;
+    out += static_cast<char>(b);
+    if (b == '\n') {
+      reset(cols_);
+    } else if (b == '\r') {
+      cells_.clear();
+      row_ = 0;
+      col_ = 1;
+    } else if (b == '\t') {
+      const int stop = std::min(cols_, ((std::min(col_, cols_) - 1) / 8 + 1) * 8 + 1);
+      while (col_ < stop) cells_.push_back({row_, col_++});
+    } else if (b >= 0xC0 && b < 0xF8) {
+      need_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+      char_ = b & (0x3F >> need_);
+    } else if ((b & 0xC0) == 0x80) {
+      if (need_ == 0) return;  // no character of its own
+      char_ = (char_ << 6) | (b & 0x3F);
+      if (--need_ == 0) printed(char_);
+    } else if (b >= 0x20 && b != 0x7F) {
+      need_ = 0;
+      printed(b);
     }
   }
-  return printed && col == cols;
-}
+
+  // The cursor waits at the right margin for the wrap the next character makes.
+  bool atMargin() const { return col_ > cols_; }
+
+ private:
+  void printed(char32_t c) {
+    const int w = Columns(c);
+    if (w == 0 || w > cols_) return;
+    if (col_ + w - 1 > cols_) {
+      ++row_;
+      col_ = 1;
+    }
+    for (int k = 0; k < w && cells_.size() < kMostCells; ++k) cells_.push_back({row_, col_ + k});
+    col_ += w;
+  }
+
+  void back(std::string& out) {
+    if (cells_.empty()) return;  // at the line's start: nowhere to go
+    const Cell to = cells_.back();
+    cells_.pop_back();
+    if (to.row == row_ && to.col == col_ - 1 && col_ <= cols_) {
+      out += '\b';
+    } else {
+      // Placed outright: a backspace from the margin's wait goes two columns
+      // back on some terminals, and none go up a row.
+      if (row_ > to.row) out += "\033[" + std::to_string(row_ - to.row) + "A";
+      out += '\r';
+      if (to.col > 1) out += "\033[" + std::to_string(to.col - 1) + "C";
+    }
+    row_ = to.row;
+    col_ = to.col;
+  }
+
+  struct Cell {
+    int row, col;
+  };
+  static constexpr std::size_t kMostCells = 4096;  // as much of a line as is kept
+  int cols_ = 80;
+  std::vector<Cell> cells_;
+  int row_ = 0, col_ = 1;  // the cursor: rows below the line's first, column
+  int need_ = 0;           // continuation bytes still to come
+  char32_t char_ = 0;
+};
 
 constexpr int kFewestRows = 3;
 constexpr int kFewestCols = 8;
@@ -108,6 +164,7 @@ class TerminalScreen final : public StatusLine {
  public:
   explicit TerminalScreen(int fd) : fd_(fd) {
     readSize();
+    open_.reset(cols_);
     struct sigaction resize {};
     resize.sa_handler = OnResize;
     sigemptyset(&resize.sa_mask);
@@ -215,12 +272,17 @@ class TerminalScreen final : public StatusLine {
     gHeld = mode_ == Mode::Off ? 0 : 1;
   }
 
-  // Moves the top row into the history and keeps it: a full-screen scroll, then
-  // a blank line inserted at the top puts every other row back where it was.
+  // Makes room for the top row: a blank line inserted at the top moves every
+  // row down one. An index and a reverse index first make sure there is a row
+  // below the cursor's to take the bottom one: only when the cursor is on the
+  // bottom row does the screen scroll, moving its top row into the history as
+  // a line end there would. A screen with room (after a clear) keeps its rows.
   // The cursor stays on its text, below the top row.
   void take(std::string& out) {
     const std::string rows = std::to_string(rows_);
-    out += "\0337" + At(rows_, 1) + "\033D\033[H\033[L\0338\033[A\033[B";
+    out += "\033D\033M\0337\033[H\033[L\0338\033[B";
+    if (below_ == 0) ++scrolled_;
+    below_ = std::max(0, std::min(below_, rows_ - 1) - 1);
     out += "\0337\033[2;" + rows + "r\0338";
     mode_ = Mode::Row;
     drawnAt_ = 0;
@@ -235,7 +297,7 @@ class TerminalScreen final : public StatusLine {
 
   void drawStatus(std::string& out) {
     if (status_.empty() || !gHeld) return;
-    statusDeferred_ = (mode_ == Mode::Row && WaitsAtTheMargin(line_, cols_)) || (mode_ == Mode::Whole && col_ > cols_);
+    statusDeferred_ = (mode_ == Mode::Row && open_.atMargin()) || (mode_ == Mode::Whole && col_ > cols_);
     if (statusDeferred_) return;  // drawn once the cursor has moved on
     const int width = static_cast<int>(status_.size());
     const int col = cols_ - width + 1;
@@ -255,6 +317,7 @@ class TerminalScreen final : public StatusLine {
     overflow_ = noted_ = false;
     hiddenLines_ = 0;
     line_.clear();
+    open_.reset(cols_);
     whole_.clear();
     if (mode_ == Mode::Off) {
       out += "\033[H\033[2J";
@@ -273,6 +336,7 @@ class TerminalScreen final : public StatusLine {
   void leaveWhole(std::string& out) {
     whole_.clear();
     eraseDrawn(out);
+    below_ = 0;
     take(out);
   }
 
@@ -303,7 +367,8 @@ class TerminalScreen final : public StatusLine {
     overflow_ = noted_ = false;
     leaveWhole(out);
     out += At(rows_, 1) + "\033[2K";
-    out += static_cast<char>(b);
+    open_.reset(cols_);
+    open_.put(b, out);
   }
 
   bool startOverflow(std::uint8_t b, bool inLine) {
@@ -328,8 +393,8 @@ class TerminalScreen final : public StatusLine {
       pendingNewline_ = false;
       if (startOverflow(b, false)) return;
       leaveWhole(out);
-      out += '\n';
-      out += static_cast<char>(b);
+      open_.put('\n', out);
+      open_.put(b, out);
       return;
     }
     switch (b) {
@@ -337,7 +402,7 @@ class TerminalScreen final : public StatusLine {
         if (row_ < rows_) {
           ++row_;
           col_ = 1;
-          out += '\n';
+          open_.put('\n', out);
           if (row_ == 2) drawStatus(out);
         } else {
           pendingNewline_ = true;
@@ -354,8 +419,8 @@ class TerminalScreen final : public StatusLine {
           if (row_ == rows_) {
             if (startOverflow(b, true)) return;
             leaveWhole(out);
-            out += '\n';
-            out += static_cast<char>(b);
+            open_.put('\n', out);
+            open_.put(b, out);
             return;
           }
           ++row_;
@@ -365,7 +430,7 @@ class TerminalScreen final : public StatusLine {
         ++col_;
         break;
     }
-    out += static_cast<char>(b);
+    open_.put(b, out);
   }
 
   void escape(std::string& out) {
@@ -395,8 +460,15 @@ class TerminalScreen final : public StatusLine {
       if (mode_ == Mode::Whole) {
         if (whole_.size() < kLongestWhole) whole_.push_back(static_cast<char>(b));
         wholeByte(b, out);
-      } else
-        out += static_cast<char>(b);
+      } else {
+        open_.put(b, out);
+        if (b == '\n') {
+          if (below_ > 0)
+            --below_;
+          else
+            ++scrolled_;
+        }
+      }
       if (b == '\n')
         line_.clear();
       else if (line_.size() < kLongestLine)
@@ -409,13 +481,21 @@ class TerminalScreen final : public StatusLine {
 
   // A new width leaves the rows where they were: the top row is still the
   // status row, cleared and kept, so no copy of the status reaches the
-  // history. A new height may have moved the rows (into the history, or back
-  // out of it): the top row is not known to be the status row any more, so it
-  // is taken again the way it was at start, which overwrites nothing. A whole
-  // screen of the program's (the help) is drawn again from its start.
+  // history. A new height moves the rows: a smaller one takes rows from below
+  // the cursor while there are any, then moves the top ones into the history
+  // (the status row with them, out of reach); a taller one brings rows back
+  // from the history above the status row, as many as it holds. The status
+  // is erased where that leaves it (where the history held enough, and where
+  // it held only what is known to be there), and the top row taken again the
+  // way it was at start, which overwrites nothing. A whole screen of the
+  // program's (the help) is drawn again from its start.
   void resize(std::string& out) {
-    const int oldRows = rows_;
+    const int oldRows = rows_, oldCols = cols_;
     readSize();
+    // The terminal wraps the open line again at the new width.
+    open_.reset(cols_);
+    std::string unsent;
+    for (const char c : line_) open_.put(static_cast<std::uint8_t>(c), unsent);
     if (mode_ == Mode::Whole) {
       redrawWhole(out);
       return;
@@ -428,7 +508,36 @@ class TerminalScreen final : public StatusLine {
       drawStatus(out);
       return;
     }
-    if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
+    // The rows the status row may be on now (0: in the history).
+    int first = 1, last = 1;
+    const int width = static_cast<int>(status_.size());
+    if (rows_ < oldRows) {
+      const int pushed = std::max(0, oldRows - rows_ - below_);
+      if (pushed > 0) first = last = 0;
+      scrolled_ += pushed;
+      below_ = std::max(0, below_ - (oldRows - rows_));
+    } else {
+      const int grown = rows_ - oldRows;
+      first = 1 + std::min(grown, scrolled_);
+      last = 1 + grown;
+      below_ += grown - std::min(grown, scrolled_);
+      scrolled_ = std::max(0, scrolled_ - grown);
+    }
+    if (mode_ == Mode::Row) {
+      out += "\0337\033[r";  // the whole screen scrolls again
+      // A narrower screen wraps the status row: the status is on its last
+      // piece, away from the right margin, where only the likelier row is
+      // erased (text is there more often).
+      const bool wrapped = cols_ < oldCols && drawnAt_ > 0;
+      const int col = wrapped ? (drawnAt_ - 1) % cols_ + 1 : drawnAt_;
+      if (wrapped) first = last;
+      if (col > 0 && col + width - 1 <= cols_) {
+        const std::string blank(status_.size(), ' ');
+        if (first > 0) out += At(first, col) + blank;
+        if (last != first && last <= rows_) out += At(last, col) + blank;
+      }
+      out += "\0338";
+    }
     drawnAt_ = 0;
     mode_ = Mode::Off;
     prepareRelease();
@@ -450,8 +559,12 @@ class TerminalScreen final : public StatusLine {
         whole_.push_back(c);
         wholeByte(b, out);
       } else {
-        out += c;
+        open_.put(b, out);
       }
+      if (b == '\n')
+        line_.clear();
+      else if (line_.size() < kLongestLine)
+        line_.push_back(c);
     }
     settled_ = true;
     if (overflow_) drawNote(out);
@@ -468,9 +581,14 @@ class TerminalScreen final : public StatusLine {
     if (!gHeld) {
       pendingNewline_ = false;
       mode_ = Mode::Off;
+      below_ = kUnknownRows;  // the shell has had the screen
       if (fits()) take(out);
       // The line being typed when the stop came, on the fresh line the shell left.
-      if (!line_.empty()) out += "\r\033[K" + line_;
+      if (!line_.empty()) {
+        out += "\r\033[K";
+        open_.reset(cols_);
+        for (const char c : line_) open_.put(static_cast<std::uint8_t>(c), out);
+      }
     } else {
       drawStatus(out);
     }
@@ -482,10 +600,14 @@ class TerminalScreen final : public StatusLine {
   std::string status_;
   int drawnAt_ = 0;    // column of the status drawn on the top row, 0 when none
   std::string line_;   // the program's text since its last line end
+  OpenLine open_;      // where that text stands on the terminal
   std::string whole_;  // on the whole screen: the program's text since the clear
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
+  static constexpr int kUnknownRows = 1 << 20;
+  int below_ = kUnknownRows;     // rows below the cursor, at most (not known at start)
+  int scrolled_ = 0;             // rows known to have gone into the history since start
   bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
   // On the whole screen: whether the program has polled since the clear, and
   // the text that did not fit (held back, and said so on the last row).
