@@ -281,22 +281,19 @@ TEST_P(TmuxShell, BackspaceAcrossAWrappedLineErasesWhatItTakes) {
     std::string then;
     std::string want;
     std::string shown;  // the name's rows, joined where the terminal wrapped them
-    bool plainToo;      // a terminal's own backspace goes there
   };
   const std::string fill(static_cast<std::size_t>(room - 1), 'a');
   const Wrap wraps[] = {
-      {"letters over the wrap", fill + "bcd", 3, "XY", fill + "XY", fill + "XY", true},
-      {"letters back to the wrap", fill + "bcd", 2, "XY", fill + "bXY", fill + "bXY", true},
-      {"a wide character at the wrap", fill + "\xe6\x97\xa5x", 3, "XY", fill.substr(1) + "XY", fill.substr(1) + "XY",
-       false},
+      {"letters over the wrap", fill + "bcd", 3, "XY", fill + "XY", fill + "XY"},
+      {"letters back to the wrap", fill + "bcd", 2, "XY", fill + "bXY", fill + "bXY"},
+      {"a wide character at the wrap", fill + "\xe6\x97\xa5x", 3, "XY", fill.substr(1) + "XY", fill.substr(1) + "XY"},
       {"a wide character at the wrap, then another", fill + "\xe6\x97\xa5x", 2, "\xe6\x9c\xac", fill + "\xe6\x9c\xac",
-       fill + "\n\xe6\x9c\xac", false},
+       fill + "\n\xe6\x9c\xac"},
   };
   Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   for (const Wrap& w : wraps) {
-    if (!w.plainToo && !placesCursor()) continue;
     SCOPED_TRACE(w.name);
     const int asked = pane.countLines(TrimRight(prompt));
     pane.key("C");

@@ -72,9 +72,12 @@ int Columns(char32_t c) {
 // terminal wraps it. A backspace goes to the cell of the last column printed,
 // on the row above if that is where it is (a terminal's own backspace stops at
 // the left margin, or lands on the blank a wide character left): so a rubout
-// erases what the line shows, across a wrap.
+// erases what the line shows, across a wrap. A plain terminal is sent
+// backspaces only, one a cell, for one that goes back over its wrap (tmux).
 class OpenLine {
  public:
+  explicit OpenLine(bool plain = false) : plain_(plain) {}
+
   void reset(int cols) {
     cols_ = cols;
     cells_.clear();
@@ -133,6 +136,10 @@ class OpenLine {
     cells_.pop_back();
     if (to.row == row_ && to.col == col_ - 1 && col_ <= cols_) {
       out += '\b';
+    } else if (plain_) {
+      const int steps =
+          to.row == row_ ? col_ - to.col : (col_ - 1) + (row_ - to.row - 1) * cols_ + 1 + (cols_ - to.col);
+      out.append(static_cast<std::size_t>(std::max(steps, 0)), '\b');
     } else {
       // Placed outright: a backspace from the margin's wait goes two columns
       // back on some terminals, and none go up a row.
@@ -148,6 +155,7 @@ class OpenLine {
     int row, col;
   };
   static constexpr std::size_t kMostCells = 4096;  // as much of a line as is kept
+  bool plain_;
   int cols_ = 80;
   std::vector<Cell> cells_;
   int row_ = 0, col_ = 1;  // the cursor: rows below the line's first, column
@@ -625,6 +633,7 @@ class TerminalScreen final : public StatusLine {
 class PlainScreen final : public StatusLine {
  public:
   PlainScreen(int fd, std::string clear) : fd_(fd), clear_(std::move(clear)) {
+    open_.reset(Width());
     std::fflush(stdout);
     gLineOpen = 0;
     gLineFd = fd;
@@ -661,17 +670,25 @@ class PlainScreen final : public StatusLine {
       heldNewline_ = false;
       linesSinceClear_ = -1;
       out += '\n';
+      open_.reset(Width());
     }
     if (b == '\n' && linesSinceClear_ >= 0 && ++linesSinceClear_ == rows_) {
       heldNewline_ = true;
       return;
     }
-    out += b;
+    open_.put(static_cast<std::uint8_t>(b), out);
+    if (b == '\n') open_.reset(Width());  // the width the next line wraps at
+  }
+
+  int Width() const {
+    winsize ws{};
+    return ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
   }
 
   void cleared(std::string& out) {
     heldNewline_ = false;
     out += clear_.empty() ? "\n" : clear_;
+    open_.reset(Width());
     winsize ws{};
     rows_ = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
     linesSinceClear_ = clear_.empty() ? -1 : 0;  // a line end is no clear: the lines just scroll
@@ -701,6 +718,7 @@ class PlainScreen final : public StatusLine {
   int fd_;
   std::string clear_;
   std::string escape_;
+  OpenLine open_{true};  // where the open line stands, for its backspaces
   int rows_ = 24;
   int linesSinceClear_ = -1;  // -1: no clear to count from
   bool heldNewline_ = false;
