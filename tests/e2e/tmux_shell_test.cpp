@@ -240,6 +240,42 @@ TEST_P(TmuxShell, ResizesLeaveNoCopyOfTheIndicatorInTheHistory) {
   }
 }
 
+// A width narrower than the lines on the screen: the terminal wraps them
+// again and moves rows into its history, the status row's pieces with them
+// (what copy of the status goes there, goes with them: out of reach). The top
+// row is then a line of text, taken for nothing: every line is still there
+// once the program has ended, at that width and back at the first.
+TEST_P(TmuxShell, ANarrowerWidthThatWrapsLinesAgainLosesNoLine) {
+  if (!placesCursor()) GTEST_SKIP() << "no status row on this terminal";
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "and back" : "narrower");
+    Pane& pane = openPane();
+    ASSERT_TRUE(pane.started());
+    pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+    ASSERT_TRUE(pane.waitForLine("shell line 30"));
+    pane.start();
+    pane.key("Insert");
+    ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+    expectIndicator(pane);
+    pane.tmux("resize-window -x 44 -y " + std::to_string(height()));  // the program's lines are up to 58 wide
+    std::this_thread::sleep_for(400ms);
+    if (back) {
+      pane.tmux("resize-window -x " + std::to_string(width()) + " -y " + std::to_string(height()));
+      std::this_thread::sleep_for(400ms);
+    }
+    pane.key("Right");
+    const int now = back ? width() : 44;
+    ASSERT_TRUE(
+        pane.waitFor([&](const std::string& s) { return Joined(s, now).find("Delay = 2806\n") != std::string::npos; },
+                     Pane::kTimeout, true))
+        << pane.screen();
+    pane.quit();
+    for (int i = 1; i <= 30; ++i) EXPECT_EQ(pane.countLines("shell line " + std::to_string(i)), 1) << i;
+    EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+    EXPECT_EQ(pane.countLines("Quit."), 1) << pane.history();
+  }
+}
+
 // Started on a screen just cleared, the program keeps the command line that
 // started it on the screen: the row it takes comes from the room below, and
 // nothing goes into the history.

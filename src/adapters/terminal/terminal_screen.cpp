@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ class OpenLine {
 
   // The cursor waits at the right margin for the wrap the next character makes.
   bool atMargin() const { return col_ > cols_; }
+  // Columns the line takes unwrapped.
+  int columns() const { return static_cast<int>(cells_.size()); }
 
  private:
   void printed(char32_t c) {
@@ -321,6 +324,7 @@ class TerminalScreen final : public StatusLine {
 
   void clearScreen(std::string& out) {
     pendingNewline_ = false;
+    widths_.clear();
     settled_ = false;
     overflow_ = noted_ = false;
     hiddenLines_ = 0;
@@ -401,6 +405,7 @@ class TerminalScreen final : public StatusLine {
       pendingNewline_ = false;
       if (startOverflow(b, false)) return;
       leaveWhole(out);
+      lineEnded();
       open_.put('\n', out);
       open_.put(b, out);
       return;
@@ -410,6 +415,7 @@ class TerminalScreen final : public StatusLine {
         if (row_ < rows_) {
           ++row_;
           col_ = 1;
+          lineEnded();
           open_.put('\n', out);
           if (row_ == 2) drawStatus(out);
         } else {
@@ -427,6 +433,7 @@ class TerminalScreen final : public StatusLine {
           if (row_ == rows_) {
             if (startOverflow(b, true)) return;
             leaveWhole(out);
+            lineEnded();
             open_.put('\n', out);
             open_.put(b, out);
             return;
@@ -469,6 +476,7 @@ class TerminalScreen final : public StatusLine {
         if (whole_.size() < kLongestWhole) whole_.push_back(static_cast<char>(b));
         wholeByte(b, out);
       } else {
+        if (b == '\n') lineEnded();
         open_.put(b, out);
         if (b == '\n') {
           if (below_ > 0)
@@ -487,16 +495,17 @@ class TerminalScreen final : public StatusLine {
     emit(out);
   }
 
-  // A new width leaves the rows where they were: the top row is still the
-  // status row, cleared and kept, so no copy of the status reaches the
-  // history. A new height moves the rows: a smaller one takes rows from below
-  // the cursor while there are any, then moves the top ones into the history
-  // (the status row with them, out of reach); a taller one brings rows back
-  // from the history above the status row, as many as it holds. The status
-  // is erased where that leaves it (where the history held enough, and where
-  // it held only what is known to be there), and the top row taken again the
-  // way it was at start, which overwrites nothing. A whole screen of the
-  // program's (the help) is drawn again from its start.
+  // A new size moves the rows. A new width wraps them again: the status row
+  // into pieces, the last with the status on it, and the lines that now wrap,
+  // or no longer do, move it up or down, into the history even; the top row
+  // may hold text now. A smaller height takes rows from below the cursor
+  // while there are any, then moves the top ones into the history (the
+  // status row with them, out of reach); a taller one brings rows back from
+  // the history above the status row, as many as it holds. So the status is
+  // erased where it most likely went (where the history held enough, and
+  // where it held only what is known to be there), and the top row is taken
+  // again the way it was at start, which overwrites nothing. A whole screen
+  // of the program's (the help) is drawn again from its start.
   void resize(std::string& out) {
     const int oldRows = rows_, oldCols = cols_;
     readSize();
@@ -509,16 +518,8 @@ class TerminalScreen final : public StatusLine {
       return;
     }
     pendingNewline_ = false;
-    if (mode_ == Mode::Row && rows_ == oldRows && fits()) {
-      out += "\0337\033[r" + At(1, 1) + "\033[2K\033[2;" + std::to_string(rows_) + "r\0338";
-      drawnAt_ = 0;
-      prepareRelease();
-      drawStatus(out);
-      return;
-    }
     // The rows the status row may be on now (0: in the history).
     int first = 1, last = 1;
-    const int width = static_cast<int>(status_.size());
     if (rows_ < oldRows) {
       const int pushed = std::max(0, oldRows - rows_ - below_);
       if (pushed > 0) first = last = 0;
@@ -533,23 +534,52 @@ class TerminalScreen final : public StatusLine {
     }
     if (mode_ == Mode::Row) {
       out += "\0337\033[r";  // the whole screen scrolls again
-      // A narrower screen wraps the status row: the status is on its last
-      // piece, away from the right margin, where only the likelier row is
-      // erased (text is there more often).
-      const bool wrapped = cols_ < oldCols && drawnAt_ > 0;
-      const int col = wrapped ? (drawnAt_ - 1) % cols_ + 1 : drawnAt_;
-      if (wrapped) first = last;
-      if (col > 0 && col + width - 1 <= cols_) {
-        const std::string blank(status_.size(), ' ');
-        if (first > 0) out += At(first, col) + blank;
-        if (last != first && last <= rows_) out += At(last, col) + blank;
-      }
+      // On a narrower screen the status is away from the right margin, where
+      // text is more often: only the likelier row is erased, and none when
+      // the program's lines wrap again (they move the status row's pieces
+      // into the history, and a line of text to the top).
+      if (cols_ < oldCols) first = last = linesWrapAgain() ? 0 : last;
+      if (first > 0) eraseMovedStatus(first, oldCols, out);
+      if (last != first && last <= rows_) eraseMovedStatus(last, oldCols, out);
       out += "\0338";
     }
     drawnAt_ = 0;
     mode_ = Mode::Off;
     prepareRelease();
     if (fits()) take(out);
+  }
+
+  // The program's lines on the screen, as wide as they are unwrapped: the last
+  // rows' worth (the first rows may be the shell's, not known; a clear
+  // forgets them).
+  void lineEnded() {
+    widths_.push_back(open_.columns());
+    while (static_cast<int>(widths_.size()) > std::max(rows_, 1)) widths_.pop_front();
+  }
+
+  // Whether a line of the program's on the screen is wider than cols: the
+  // terminal wraps it again, and the rows above it move up.
+  bool linesWrapAgain() const {
+    int n = 0;
+    for (auto w = widths_.rbegin(); w != widths_.rend() && n < rows_ - 1; ++w, ++n)
+      if (*w > cols_) return true;
+    return open_.columns() > cols_;
+  }
+
+  // Erases, on the given row, the status drawn on a row oldCols wide: where
+  // it was, or on a narrower screen where the terminal wrapped it, in the
+  // last piece of that row (the pieces before go into the history).
+  void eraseMovedStatus(int row, int oldCols, std::string& out) {
+    if (drawnAt_ <= 0) return;
+    const int width = static_cast<int>(status_.size());
+    int from = drawnAt_, to = drawnAt_ + width - 1;  // columns on the old row
+    if (cols_ < oldCols) {
+      const int lastPiece = (oldCols - 1) / cols_ * cols_;  // the columns before it
+      from = std::max(from, lastPiece + 1) - lastPiece;
+      to -= lastPiece;
+    }
+    to = std::min(to, cols_);
+    if (from <= to) out += At(row, from) + std::string(static_cast<std::size_t>(to - from + 1), ' ');
   }
 
   void redrawWhole(std::string& out) {
@@ -614,6 +644,7 @@ class TerminalScreen final : public StatusLine {
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
   static constexpr int kUnknownRows = 1 << 20;
+  std::deque<int> widths_;       // the program's last lines, how many columns each
   int below_ = kUnknownRows;     // rows below the cursor, at most (not known at start)
   int scrolled_ = 0;             // rows known to have gone into the history since start
   bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
