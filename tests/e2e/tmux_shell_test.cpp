@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,15 +61,39 @@ class TmuxShell : public testing::TestWithParam<Screen> {
     EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), width()); }))
         << pane.screen();
   }
+  // A pane of this screen's size and TERM, in the test's own folder, with a
+  // tmux server of its own (the one before, if any, ended first).
+  Pane& openPane() {
+    pane_.reset();
+    pane_ = std::make_unique<Pane>(dir, width(), height(), GetParam().term);
+    return *pane_;
+  }
+
+  testsupport::ScratchDir dir;
+
+ private:
+  std::unique_ptr<Pane> pane_;
 };
+
+// The lines as written: rows the terminal wrapped joined again.
+std::string Joined(const std::string& screen, int width) {
+  std::string joined;
+  for (const std::string& l : Lines(screen)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width ? "\n" : "");
+  return joined;
+}
+
+int IndicatorCopies(const std::string& history) {
+  int copies = 0;
+  for (const std::string& l : Lines(history)) copies += std::regex_match(l, std::regex("^ *[0-9A-F]{4} *$"));
+  return copies;
+}
 
 // Stopped, sent to the background and brought back, again and again: the
 // program never reads the terminal in the background, so it neither stops on
 // SIGTTIN nor takes a key nobody typed, and each time it is back in the
 // foreground its keys work at once, one by one.
 TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");
@@ -104,8 +129,7 @@ TEST_P(TmuxShell, StopBackgroundAndForegroundKeepTheRunGoing) {
 // display when the size changes is drawn again whole, title first.
 TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
   const int other = width() == 120 ? 80 : 120;
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");
@@ -140,11 +164,197 @@ TEST_P(TmuxShell, ResizesMoveTheIndicatorAndRedrawTheHelp) {
     EXPECT_FALSE(std::regex_match(l, std::regex("^ *[0-9A-F]{4} *$"))) << "a copy of the indicator: [" << l << "]";
 }
 
+// Resizes of every kind leave no copy of the indicator in the history: where
+// the terminal moves the rows (lines brought back from its history above the
+// status row, rows taken from below the cursor, the line at a prompt wrapped
+// again), the status is erased where it went and drawn at the new top right.
+TEST_P(TmuxShell, ResizesLeaveNoCopyOfTheIndicatorInTheHistory) {
+  if (!placesCursor()) GTEST_SKIP() << "no indicator on this terminal";
+  struct Resize {
+    const char* name;
+    bool cleared;   // `clear` first: the screen has room below the cursor, the history is empty
+    bool atPrompt;  // the sizes change while a name is being typed
+    bool help;      // or while the help is shown
+    std::vector<std::pair<int, int>> sizes;  // columns and rows added to the pane's own
+  };
+  const Resize resizes[] = {
+      {"taller, lines come back from the history", false, false, false, {{0, 4}}},
+      {"taller twice, at a prompt", false, true, false, {{0, 2}, {0, 5}}},
+      {"taller after a clear", true, false, false, {{0, 4}}},
+      {"shorter, then taller, then shorter, after a clear", true, false, false, {{0, -3}, {0, 2}, {0, -2}}},
+      {"wider, then taller after a clear", true, false, false, {{20, 0}, {20, 3}}},
+      {"wider, then taller and narrower, at a prompt", false, true, false, {{20, 0}, {0, 3}}},
+      {"shorter, then taller, while the help is shown", false, false, true, {{0, -4}, {0, 4}}},
+  };
+  for (const Resize& r : resizes) {
+    SCOPED_TRACE(r.name);
+    Pane& pane = openPane();
+    ASSERT_TRUE(pane.started());
+    if (r.cleared) {
+      pane.line("clear");
+      ASSERT_TRUE(pane.waitFor([](const std::string& s) {
+        return s.rfind("$", 0) == 0 && s.find("clear") == std::string::npos;
+      })) << pane.screen();
+    } else {
+      pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+      ASSERT_TRUE(pane.waitForLine("shell line 30"));
+    }
+    pane.start();
+    pane.key("Insert");  // downloads run: the indicator is drawn
+    ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+    expectIndicator(pane);
+    if (r.atPrompt) {
+      pane.key("C");
+      ASSERT_TRUE(pane.waitForText("to write:")) << pane.history();
+      pane.type("name");
+    }
+    if (r.help) {
+      pane.key("?");
+      ASSERT_TRUE(pane.waitForText("KeyStroke")) << pane.screen();
+    }
+    for (const auto& [dx, dy] : r.sizes) {
+      pane.tmux("resize-window -x " + std::to_string(width() + dx) + " -y " + std::to_string(height() + dy));
+      std::this_thread::sleep_for(400ms);
+    }
+    const int w = width() + r.sizes.back().first;
+    if (r.help) {
+      pane.key("Space");
+      ASSERT_TRUE(pane.waitForLine("Current voice:")) << pane.screen();
+    }
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) { return IsStatusRow(Lines(s).at(0), w); })) << pane.screen();
+    if (r.atPrompt) {
+      pane.key("Enter");
+      ASSERT_TRUE(pane.waitForLine("Configuration file name written.")) << pane.history();
+    }
+    pane.key("Right");
+    ASSERT_TRUE(pane.waitForText("Delay = 2806")) << pane.screen();
+    pane.quit();
+    EXPECT_EQ(IndicatorCopies(pane.history()), 0) << pane.history();
+    if (!r.cleared) {
+      for (int i = 1; i <= 30; ++i) EXPECT_EQ(pane.countLines("shell line " + std::to_string(i)), 1) << i;
+    }
+    // The banner once (the help has it as its title, drawn again at each resize).
+    if (!r.help) {
+      EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+    }
+  }
+}
+
+// A width narrower than the lines on the screen: the terminal wraps them
+// again and moves rows into its history, the status row's pieces with them
+// (what copy of the status goes there, goes with them: out of reach). The top
+// row is then a line of text, taken for nothing: every line is still there
+// once the program has ended, at that width and back at the first.
+TEST_P(TmuxShell, ANarrowerWidthThatWrapsLinesAgainLosesNoLine) {
+  if (!placesCursor()) GTEST_SKIP() << "no status row on this terminal";
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "and back" : "narrower");
+    Pane& pane = openPane();
+    ASSERT_TRUE(pane.started());
+    pane.line("for i in $(seq 1 30); do echo \"shell line $i\"; done");
+    ASSERT_TRUE(pane.waitForLine("shell line 30"));
+    pane.start();
+    pane.key("Insert");
+    ASSERT_TRUE(pane.waitForText("Now using 1 voices (0 - 0).")) << pane.screen();
+    expectIndicator(pane);
+    pane.tmux("resize-window -x 44 -y " + std::to_string(height()));  // the program's lines are up to 58 wide
+    std::this_thread::sleep_for(400ms);
+    if (back) {
+      pane.tmux("resize-window -x " + std::to_string(width()) + " -y " + std::to_string(height()));
+      std::this_thread::sleep_for(400ms);
+    }
+    pane.key("Right");
+    const int now = back ? width() : 44;
+    ASSERT_TRUE(
+        pane.waitFor([&](const std::string& s) { return Joined(s, now).find("Delay = 2806\n") != std::string::npos; },
+                     Pane::kTimeout, true))
+        << pane.screen();
+    pane.quit();
+    for (int i = 1; i <= 30; ++i) EXPECT_EQ(pane.countLines("shell line " + std::to_string(i)), 1) << i;
+    EXPECT_EQ(pane.countLines("EchoTaps - Version 1.0"), 1) << pane.history();
+    EXPECT_EQ(pane.countLines("Quit."), 1) << pane.history();
+  }
+}
+
+// Started on a screen just cleared, the program keeps the command line that
+// started it on the screen: the row it takes comes from the room below, and
+// nothing goes into the history.
+TEST_P(TmuxShell, StartingAfterAClearKeepsTheCommandLineOnTheScreen) {
+  Pane& pane = openPane();
+  ASSERT_TRUE(pane.started());
+  pane.line("echo before the clear");
+  ASSERT_TRUE(pane.waitForLine("before the clear"));
+  // Cleared as the terminal clears, or as tmux does where TERM says it cannot.
+  const bool clears = std::string(GetParam().term) != "dumb" && GetParam().term[0] != '\0';
+  pane.line(clears ? "clear" : "printf '\\033[H\\033[2J\\033[3J'");
+  ASSERT_TRUE(pane.waitFor([](const std::string& s) { return s.find("before the clear") == std::string::npos; }))
+      << pane.screen();
+  const int before = static_cast<int>(Lines(pane.history()).size()) - static_cast<int>(Lines(pane.screen()).size());
+  pane.start();
+  expectIndicator(pane);
+  const std::vector<std::string> rows = Lines(pane.screen());
+  int at = -1;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (TrimRight(rows[r]) == "$ ./go") at = static_cast<int>(r);
+  EXPECT_EQ(at, placesCursor() ? 1 : 0) << pane.screen();
+  const int after = static_cast<int>(Lines(pane.history()).size()) - static_cast<int>(Lines(pane.screen()).size());
+  EXPECT_EQ(after, before) << "rows pushed into the history\n" << pane.history();
+  EXPECT_EQ(pane.countLines("$ ./go"), 1) << pane.history();
+  pane.quit();
+}
+
+// Backspace over the wrap at the right margin erases, on the screen, what it
+// takes from the name: a letter at the margin, a wide character the terminal
+// put on the next row (leaving the margin's column blank), the letter before
+// that blank.
+TEST_P(TmuxShell, BackspaceAcrossAWrappedLineErasesWhatItTakes) {
+  const std::string prompt = "Enter the name of the configuration file to write: ";
+  const int room = width() - static_cast<int>(prompt.size());  // columns left on the prompt's row
+  struct Wrap {
+    const char* name;
+    std::string typed;
+    int backspaces;
+    std::string then;
+    std::string want;
+    std::string shown;  // the name's rows, joined where the terminal wrapped them
+  };
+  const std::string fill(static_cast<std::size_t>(room - 1), 'a');
+  const Wrap wraps[] = {
+      {"letters over the wrap", fill + "bcd", 3, "XY", fill + "XY", fill + "XY"},
+      {"letters back to the wrap", fill + "bcd", 2, "XY", fill + "bXY", fill + "bXY"},
+      {"a wide character at the wrap", fill + "\xe6\x97\xa5x", 3, "XY", fill.substr(1) + "XY", fill.substr(1) + "XY"},
+      {"a wide character at the wrap, then another", fill + "\xe6\x97\xa5x", 2, "\xe6\x9c\xac", fill + "\xe6\x9c\xac",
+       fill + "\n\xe6\x9c\xac"},
+  };
+  Pane& pane = openPane();
+  ASSERT_TRUE(pane.started());
+  pane.start();
+  for (const Wrap& w : wraps) {
+    SCOPED_TRACE(w.name);
+    const int asked = pane.countLines(TrimRight(prompt));
+    pane.key("C");
+    ASSERT_TRUE(pane.waitFor([&](const std::string&) { return pane.countLines(TrimRight(prompt)) > asked; }));
+    pane.type(w.typed);
+    for (int i = 0; i < w.backspaces; ++i) {
+      std::this_thread::sleep_for(50ms);
+      pane.key("BSpace");
+    }
+    std::this_thread::sleep_for(50ms);
+    pane.type(w.then);
+    EXPECT_TRUE(pane.waitFor([&](const std::string& s) {
+      return Joined(s, width()).find(prompt + w.shown + "\n") != std::string::npos;
+    })) << pane.screen();
+    pane.key("Enter");
+    EXPECT_TRUE(pane.waitForLine("Configuration file " + w.want + " written.")) << pane.screen();
+    EXPECT_TRUE(dir.exists(w.want));
+  }
+  pane.quit();
+}
+
 // Ctrl-C ends the run cleanly and then as an interrupted program ends, so a
 // shell loop over runs stops there, and the status is 130.
 TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("for i in 1 2; do ./go; echo \"[after $i]\"; done");
   ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
@@ -159,8 +369,7 @@ TEST_P(TmuxShell, CtrlCStopsAShellLoopOfRuns) {
 // A reader of standard output that goes away (head has its lines) ends the
 // run as a quit does: the shutdown runs and the output file is closed whole.
 TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("./go | head -3");
   ASSERT_TRUE(pane.waitForLine("Press '?' for help.")) << pane.history();
@@ -179,8 +388,7 @@ TEST_P(TmuxShell, AStandardOutputThatGoesAwayEndsTheRun) {
 // is typed at a prompt is echoed on the terminal, and the answer comes on the
 // line below it, on the screen and in the log alike.
 TEST_P(TmuxShell, APromptEchoesOnTheTerminalWhenOutputIsAPipe) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.line("./go | tee log");
   ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
@@ -220,8 +428,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
       {{"-l one two", "C-w", "C-w", "-l three"}, "three"},
       {{"-l k", "C-k", "Tab", "-l 1"}, "k1"},
   };
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   const std::string prompt = "Enter the name of the configuration file to write: ";
@@ -238,9 +445,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(pane.waitFor([&](const std::string& s) {
-      std::string joined;  // the prompt's line, wrapped or not
-      for (const std::string& l : Lines(s)) joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
-      return joined.find(prompt + e.name + "\n") != std::string::npos;
+      return Joined(s, width()).find(prompt + e.name + "\n") != std::string::npos;
     })) << pane.screen();
     pane.key("Enter");
     EXPECT_TRUE(pane.waitForLine("Configuration file " + e.name + " written.")) << pane.screen();
@@ -254,8 +459,7 @@ TEST_P(TmuxShell, ThePromptShowsTheNameItUses) {
 // no cursor move, scroll region or erase, only plain text and the terminal's
 // own clear; where it can, the indicator is at the top right.
 TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.tmux("pipe-pane -o " + testsupport::ShellQuote("cat > " + testsupport::ShellQuote(dir.file("sent"))));
   pane.start();
@@ -303,8 +507,7 @@ TEST_P(TmuxShell, OutputFollowsTheTerminalsCapabilities) {
 // Ctrl-\\ at a prompt ends the run at once (SIGQUIT); the line it left is ended,
 // so the shell's text starts on a line of its own.
 TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("c");
@@ -313,9 +516,7 @@ TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
   ASSERT_TRUE(pane.waitForText("to read: half")) << pane.history();
   pane.key("C-\\\\");
   EXPECT_EQ(pane.lastStatus(), 128 + 3);
-  std::string joined;  // the lines as written, wrapped ones joined
-  for (const std::string& l : Lines(pane.history()))
-    joined += TrimRight(l) + (static_cast<int>(l.size()) < width() ? "\n" : "");
+  const std::string joined = Joined(pane.history(), width());
   EXPECT_NE(joined.find("\nEnter the name of the configuration file to read: half\n"), std::string::npos) << joined;
 }
 
@@ -323,8 +524,7 @@ TEST_P(TmuxShell, CtrlBackslashAtAPromptLeavesTheShellALineOfItsOwn) {
 // cursor waits there do not make the next character overwrite the last column.
 TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
   const std::string prompt = "Enter the name of the configuration file to write: ";
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("Insert");  // downloads run: the indicator changes
@@ -353,8 +553,7 @@ TEST_P(TmuxShell, TypingPastTheRightMarginWrapsWhileTheIndicatorRedraws) {
 TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
   if (!placesCursor()) GTEST_SKIP() << "plain text scrolls as it comes";
   const std::string last = "                     '?'   Prints this help screen - See docs for full info";
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("?");
@@ -382,8 +581,7 @@ TEST_P(TmuxShell, AHelpBiggerThanTheWindowStartsAtItsTitle) {
 // Esc and then, within the Esc's wait, another key: both keys count. At a
 // prompt Esc clears the line and Enter gives it; in the main loop Esc quits.
 TEST_P(TmuxShell, EscThenAKeySoonAfterGivesBothKeys) {
-  testsupport::ScratchDir dir;
-  Pane pane(dir, width(), height(), GetParam().term);
+  Pane& pane = openPane();
   ASSERT_TRUE(pane.started());
   pane.start();
   pane.key("c");

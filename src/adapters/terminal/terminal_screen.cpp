@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace adapters {
 
@@ -65,39 +67,104 @@ int Columns(char32_t c) {
   return (c >= 0x300 && c <= 0x36F) ? 0 : 1;
 }
 
-// Whether the cursor, after `line` written from a line's start on a terminal
-// `cols` wide, waits at the right margin for the wrap the next character
-// makes. A cursor save and restore forgets that wait, and that character
-// would then overwrite the last column.
-bool WaitsAtTheMargin(const std::string& line, int cols) {
-  int col = 0;
-  bool printed = false;
-  for (std::size_t i = 0; i < line.size();) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    int n = 1;
-    char32_t c = b;
-    if (b >= 0xC0) {
-      n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      c = b & (0x7F >> n);
-      for (int k = 1; k < n && i + k < line.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+// Where the program's open line (the text since its last line end) stands on
+// a terminal `cols` wide: the cell of every column it printed, and the cursor.
+// A character too wide for what is left of a row starts the next one, as the
+// terminal wraps it. A backspace goes to the cell of the last column printed,
+// on the row above if that is where it is (a terminal's own backspace stops at
+// the left margin, or lands on the blank a wide character left): so a rubout
+// erases what the line shows, across a wrap. A plain terminal is sent
+// backspaces only, one a cell, for one that goes back over its wrap (tmux).
+class OpenLine {
+ public:
+  explicit OpenLine(bool plain = false) : plain_(plain) {}
+
+  void reset(int cols) {
+    cols_ = cols;
+    cells_.clear();
+    row_ = 0;
+    col_ = 1;
+    need_ = 0;
+  }
+
+  // Follows byte b of the line and appends to out what the terminal is sent for it.
+  void put(std::uint8_t b, std::string& out) {
+    if (b == '\b') {
+      back(out);
+      return;
     }
-    i += static_cast<std::size_t>(n);
-    if (b == '\r') {
-      col = 0;
-      printed = false;
-    } else if (b == '\b') {
-      col = std::max(0, std::min(col, cols - 1) - 1);
-      printed = false;
-    } else if (b >= 0x20 && b != 0x7F && (b < 0x80 || b >= 0xC0)) {
-      const int w = Columns(c);
-      if (w == 0) continue;
-      col = col + w > cols ? w : col + w;
-      printed = true;
+    out += static_cast<char>(b);
+    if (b == '\n') {
+      reset(cols_);
+    } else if (b == '\r') {
+      cells_.clear();
+      row_ = 0;
+      col_ = 1;
+    } else if (b == '\t') {
+      const int stop = std::min(cols_, ((std::min(col_, cols_) - 1) / 8 + 1) * 8 + 1);
+      while (col_ < stop) cells_.push_back({row_, col_++});
+    } else if (b >= 0xC0 && b < 0xF8) {
+      need_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+      char_ = b & (0x3F >> need_);
+    } else if ((b & 0xC0) == 0x80) {
+      if (need_ == 0) return;  // no character of its own
+      char_ = (char_ << 6) | (b & 0x3F);
+      if (--need_ == 0) printed(char_);
+    } else if (b >= 0x20 && b != 0x7F) {
+      need_ = 0;
+      printed(b);
     }
   }
-  return printed && col == cols;
-}
+
+  // The cursor waits at the right margin for the wrap the next character makes.
+  bool atMargin() const { return col_ > cols_; }
+  // Columns the line takes unwrapped.
+  int columns() const { return static_cast<int>(cells_.size()); }
+
+ private:
+  void printed(char32_t c) {
+    const int w = Columns(c);
+    if (w == 0 || w > cols_) return;
+    if (col_ + w - 1 > cols_) {
+      ++row_;
+      col_ = 1;
+    }
+    for (int k = 0; k < w && cells_.size() < kMostCells; ++k) cells_.push_back({row_, col_ + k});
+    col_ += w;
+  }
+
+  void back(std::string& out) {
+    if (cells_.empty()) return;  // at the line's start: nowhere to go
+    const Cell to = cells_.back();
+    cells_.pop_back();
+    if (to.row == row_ && to.col == col_ - 1 && col_ <= cols_) {
+      out += '\b';
+    } else if (plain_) {
+      const int steps =
+          to.row == row_ ? col_ - to.col : (col_ - 1) + (row_ - to.row - 1) * cols_ + 1 + (cols_ - to.col);
+      out.append(static_cast<std::size_t>(std::max(steps, 0)), '\b');
+    } else {
+      // Placed outright: a backspace from the margin's wait goes two columns
+      // back on some terminals, and none go up a row.
+      if (row_ > to.row) out += "\033[" + std::to_string(row_ - to.row) + "A";
+      out += '\r';
+      if (to.col > 1) out += "\033[" + std::to_string(to.col - 1) + "C";
+    }
+    row_ = to.row;
+    col_ = to.col;
+  }
+
+  struct Cell {
+    int row, col;
+  };
+  static constexpr std::size_t kMostCells = 4096;  // as much of a line as is kept
+  bool plain_;
+  int cols_ = 80;
+  std::vector<Cell> cells_;
+  int row_ = 0, col_ = 1;  // the cursor: rows below the line's first, column
+  int need_ = 0;           // continuation bytes still to come
+  char32_t char_ = 0;
+};
 
 constexpr int kFewestRows = 3;
 constexpr int kFewestCols = 8;
@@ -108,6 +175,7 @@ class TerminalScreen final : public StatusLine {
  public:
   explicit TerminalScreen(int fd) : fd_(fd) {
     readSize();
+    open_.reset(cols_);
     struct sigaction resize {};
     resize.sa_handler = OnResize;
     sigemptyset(&resize.sa_mask);
@@ -215,12 +283,17 @@ class TerminalScreen final : public StatusLine {
     gHeld = mode_ == Mode::Off ? 0 : 1;
   }
 
-  // Moves the top row into the history and keeps it: a full-screen scroll, then
-  // a blank line inserted at the top puts every other row back where it was.
+  // Makes room for the top row: a blank line inserted at the top moves every
+  // row down one. An index and a reverse index first make sure there is a row
+  // below the cursor's to take the bottom one: only when the cursor is on the
+  // bottom row does the screen scroll, moving its top row into the history as
+  // a line end there would. A screen with room (after a clear) keeps its rows.
   // The cursor stays on its text, below the top row.
   void take(std::string& out) {
     const std::string rows = std::to_string(rows_);
-    out += "\0337" + At(rows_, 1) + "\033D\033[H\033[L\0338\033[A\033[B";
+    out += "\033D\033M\0337\033[H\033[L\0338\033[B";
+    if (below_ == 0) ++scrolled_;
+    below_ = std::max(0, std::min(below_, rows_ - 1) - 1);
     out += "\0337\033[2;" + rows + "r\0338";
     mode_ = Mode::Row;
     drawnAt_ = 0;
@@ -235,7 +308,7 @@ class TerminalScreen final : public StatusLine {
 
   void drawStatus(std::string& out) {
     if (status_.empty() || !gHeld) return;
-    statusDeferred_ = (mode_ == Mode::Row && WaitsAtTheMargin(line_, cols_)) || (mode_ == Mode::Whole && col_ > cols_);
+    statusDeferred_ = (mode_ == Mode::Row && open_.atMargin()) || (mode_ == Mode::Whole && col_ > cols_);
     if (statusDeferred_) return;  // drawn once the cursor has moved on
     const int width = static_cast<int>(status_.size());
     const int col = cols_ - width + 1;
@@ -251,10 +324,12 @@ class TerminalScreen final : public StatusLine {
 
   void clearScreen(std::string& out) {
     pendingNewline_ = false;
+    widths_.clear();
     settled_ = false;
     overflow_ = noted_ = false;
     hiddenLines_ = 0;
     line_.clear();
+    open_.reset(cols_);
     whole_.clear();
     if (mode_ == Mode::Off) {
       out += "\033[H\033[2J";
@@ -273,6 +348,7 @@ class TerminalScreen final : public StatusLine {
   void leaveWhole(std::string& out) {
     whole_.clear();
     eraseDrawn(out);
+    below_ = 0;
     take(out);
   }
 
@@ -303,7 +379,8 @@ class TerminalScreen final : public StatusLine {
     overflow_ = noted_ = false;
     leaveWhole(out);
     out += At(rows_, 1) + "\033[2K";
-    out += static_cast<char>(b);
+    open_.reset(cols_);
+    open_.put(b, out);
   }
 
   bool startOverflow(std::uint8_t b, bool inLine) {
@@ -328,8 +405,9 @@ class TerminalScreen final : public StatusLine {
       pendingNewline_ = false;
       if (startOverflow(b, false)) return;
       leaveWhole(out);
-      out += '\n';
-      out += static_cast<char>(b);
+      lineEnded();
+      open_.put('\n', out);
+      open_.put(b, out);
       return;
     }
     switch (b) {
@@ -337,7 +415,8 @@ class TerminalScreen final : public StatusLine {
         if (row_ < rows_) {
           ++row_;
           col_ = 1;
-          out += '\n';
+          lineEnded();
+          open_.put('\n', out);
           if (row_ == 2) drawStatus(out);
         } else {
           pendingNewline_ = true;
@@ -354,8 +433,9 @@ class TerminalScreen final : public StatusLine {
           if (row_ == rows_) {
             if (startOverflow(b, true)) return;
             leaveWhole(out);
-            out += '\n';
-            out += static_cast<char>(b);
+            lineEnded();
+            open_.put('\n', out);
+            open_.put(b, out);
             return;
           }
           ++row_;
@@ -365,7 +445,7 @@ class TerminalScreen final : public StatusLine {
         ++col_;
         break;
     }
-    out += static_cast<char>(b);
+    open_.put(b, out);
   }
 
   void escape(std::string& out) {
@@ -395,8 +475,16 @@ class TerminalScreen final : public StatusLine {
       if (mode_ == Mode::Whole) {
         if (whole_.size() < kLongestWhole) whole_.push_back(static_cast<char>(b));
         wholeByte(b, out);
-      } else
-        out += static_cast<char>(b);
+      } else {
+        if (b == '\n') lineEnded();
+        open_.put(b, out);
+        if (b == '\n') {
+          if (below_ > 0)
+            --below_;
+          else
+            ++scrolled_;
+        }
+      }
       if (b == '\n')
         line_.clear();
       else if (line_.size() < kLongestLine)
@@ -407,32 +495,91 @@ class TerminalScreen final : public StatusLine {
     emit(out);
   }
 
-  // A new width leaves the rows where they were: the top row is still the
-  // status row, cleared and kept, so no copy of the status reaches the
-  // history. A new height may have moved the rows (into the history, or back
-  // out of it): the top row is not known to be the status row any more, so it
-  // is taken again the way it was at start, which overwrites nothing. A whole
-  // screen of the program's (the help) is drawn again from its start.
+  // A new size moves the rows. A new width wraps them again: the status row
+  // into pieces, the last with the status on it, and the lines that now wrap,
+  // or no longer do, move it up or down, into the history even; the top row
+  // may hold text now. A smaller height takes rows from below the cursor
+  // while there are any, then moves the top ones into the history (the
+  // status row with them, out of reach); a taller one brings rows back from
+  // the history above the status row, as many as it holds. So the status is
+  // erased where it most likely went (where the history held enough, and
+  // where it held only what is known to be there), and the top row is taken
+  // again the way it was at start, which overwrites nothing. A whole screen
+  // of the program's (the help) is drawn again from its start.
   void resize(std::string& out) {
-    const int oldRows = rows_;
+    const int oldRows = rows_, oldCols = cols_;
     readSize();
+    // The terminal wraps the open line again at the new width.
+    open_.reset(cols_);
+    std::string unsent;
+    for (const char c : line_) open_.put(static_cast<std::uint8_t>(c), unsent);
     if (mode_ == Mode::Whole) {
       redrawWhole(out);
       return;
     }
     pendingNewline_ = false;
-    if (mode_ == Mode::Row && rows_ == oldRows && fits()) {
-      out += "\0337\033[r" + At(1, 1) + "\033[2K\033[2;" + std::to_string(rows_) + "r\0338";
-      drawnAt_ = 0;
-      prepareRelease();
-      drawStatus(out);
-      return;
+    // The rows the status row may be on now (0: in the history).
+    int first = 1, last = 1;
+    if (rows_ < oldRows) {
+      const int pushed = std::max(0, oldRows - rows_ - below_);
+      if (pushed > 0) first = last = 0;
+      scrolled_ += pushed;
+      below_ = std::max(0, below_ - (oldRows - rows_));
+    } else {
+      const int grown = rows_ - oldRows;
+      first = 1 + std::min(grown, scrolled_);
+      last = 1 + grown;
+      below_ += grown - std::min(grown, scrolled_);
+      scrolled_ = std::max(0, scrolled_ - grown);
     }
-    if (mode_ == Mode::Row) out += "\0337\033[r\0338";  // the whole screen scrolls again
+    if (mode_ == Mode::Row) {
+      out += "\0337\033[r";  // the whole screen scrolls again
+      // On a narrower screen the status is away from the right margin, where
+      // text is more often: only the likelier row is erased, and none when
+      // the program's lines wrap again (they move the status row's pieces
+      // into the history, and a line of text to the top).
+      if (cols_ < oldCols) first = last = linesWrapAgain() ? 0 : last;
+      if (first > 0) eraseMovedStatus(first, oldCols, out);
+      if (last != first && last <= rows_) eraseMovedStatus(last, oldCols, out);
+      out += "\0338";
+    }
     drawnAt_ = 0;
     mode_ = Mode::Off;
     prepareRelease();
     if (fits()) take(out);
+  }
+
+  // The program's lines on the screen, as wide as they are unwrapped: the last
+  // rows' worth (the first rows may be the shell's, not known; a clear
+  // forgets them).
+  void lineEnded() {
+    widths_.push_back(open_.columns());
+    while (static_cast<int>(widths_.size()) > std::max(rows_, 1)) widths_.pop_front();
+  }
+
+  // Whether a line of the program's on the screen is wider than cols: the
+  // terminal wraps it again, and the rows above it move up.
+  bool linesWrapAgain() const {
+    int n = 0;
+    for (auto w = widths_.rbegin(); w != widths_.rend() && n < rows_ - 1; ++w, ++n)
+      if (*w > cols_) return true;
+    return open_.columns() > cols_;
+  }
+
+  // Erases, on the given row, the status drawn on a row oldCols wide: where
+  // it was, or on a narrower screen where the terminal wrapped it, in the
+  // last piece of that row (the pieces before go into the history).
+  void eraseMovedStatus(int row, int oldCols, std::string& out) {
+    if (drawnAt_ <= 0) return;
+    const int width = static_cast<int>(status_.size());
+    int from = drawnAt_, to = drawnAt_ + width - 1;  // columns on the old row
+    if (cols_ < oldCols) {
+      const int lastPiece = (oldCols - 1) / cols_ * cols_;  // the columns before it
+      from = std::max(from, lastPiece + 1) - lastPiece;
+      to -= lastPiece;
+    }
+    to = std::min(to, cols_);
+    if (from <= to) out += At(row, from) + std::string(static_cast<std::size_t>(to - from + 1), ' ');
   }
 
   void redrawWhole(std::string& out) {
@@ -450,8 +597,12 @@ class TerminalScreen final : public StatusLine {
         whole_.push_back(c);
         wholeByte(b, out);
       } else {
-        out += c;
+        open_.put(b, out);
       }
+      if (b == '\n')
+        line_.clear();
+      else if (line_.size() < kLongestLine)
+        line_.push_back(c);
     }
     settled_ = true;
     if (overflow_) drawNote(out);
@@ -468,9 +619,14 @@ class TerminalScreen final : public StatusLine {
     if (!gHeld) {
       pendingNewline_ = false;
       mode_ = Mode::Off;
+      below_ = kUnknownRows;  // the shell has had the screen
       if (fits()) take(out);
       // The line being typed when the stop came, on the fresh line the shell left.
-      if (!line_.empty()) out += "\r\033[K" + line_;
+      if (!line_.empty()) {
+        out += "\r\033[K";
+        open_.reset(cols_);
+        for (const char c : line_) open_.put(static_cast<std::uint8_t>(c), out);
+      }
     } else {
       drawStatus(out);
     }
@@ -482,10 +638,15 @@ class TerminalScreen final : public StatusLine {
   std::string status_;
   int drawnAt_ = 0;    // column of the status drawn on the top row, 0 when none
   std::string line_;   // the program's text since its last line end
+  OpenLine open_;      // where that text stands on the terminal
   std::string whole_;  // on the whole screen: the program's text since the clear
   std::string escape_;
   int row_ = 1, col_ = 1, topExtent_ = 0;  // on the whole screen: where the cursor is
   bool pendingNewline_ = false;
+  static constexpr int kUnknownRows = 1 << 20;
+  std::deque<int> widths_;       // the program's last lines, how many columns each
+  int below_ = kUnknownRows;     // rows below the cursor, at most (not known at start)
+  int scrolled_ = 0;             // rows known to have gone into the history since start
   bool statusDeferred_ = false;  // the status waits for the cursor to leave the right margin
   // On the whole screen: whether the program has polled since the clear, and
   // the text that did not fit (held back, and said so on the last row).
@@ -503,6 +664,7 @@ class TerminalScreen final : public StatusLine {
 class PlainScreen final : public StatusLine {
  public:
   PlainScreen(int fd, std::string clear) : fd_(fd), clear_(std::move(clear)) {
+    open_.reset(Width());
     std::fflush(stdout);
     gLineOpen = 0;
     gLineFd = fd;
@@ -539,17 +701,25 @@ class PlainScreen final : public StatusLine {
       heldNewline_ = false;
       linesSinceClear_ = -1;
       out += '\n';
+      open_.reset(Width());
     }
     if (b == '\n' && linesSinceClear_ >= 0 && ++linesSinceClear_ == rows_) {
       heldNewline_ = true;
       return;
     }
-    out += b;
+    open_.put(static_cast<std::uint8_t>(b), out);
+    if (b == '\n') open_.reset(Width());  // the width the next line wraps at
+  }
+
+  int Width() const {
+    winsize ws{};
+    return ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
   }
 
   void cleared(std::string& out) {
     heldNewline_ = false;
     out += clear_.empty() ? "\n" : clear_;
+    open_.reset(Width());
     winsize ws{};
     rows_ = ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 ? ws.ws_row : 24;
     linesSinceClear_ = clear_.empty() ? -1 : 0;  // a line end is no clear: the lines just scroll
@@ -579,6 +749,7 @@ class PlainScreen final : public StatusLine {
   int fd_;
   std::string clear_;
   std::string escape_;
+  OpenLine open_{true};  // where the open line stands, for its backspaces
   int rows_ = 24;
   int linesSinceClear_ = -1;  // -1: no clear to count from
   bool heldNewline_ = false;
