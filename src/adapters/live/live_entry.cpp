@@ -19,6 +19,10 @@ const adapters::LiveApi kApi = {
     .deviceOutput = adapters::MakeDeviceOutput,
     .openMidiKeys = adapters::OpenMidiKeys,
     .listMidiInputs = adapters::ListMidiInputs,
+    .choosesJack = [](const adapters::LiveAudio& audio, const std::string& filter) {
+      return audio.choosesJack(filter);
+    },
+    .openJackCycle = adapters::JackCycle::Open,
 };
 
 }  // namespace
