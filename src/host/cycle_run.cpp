@@ -300,14 +300,14 @@ void CycleRun::Cycle(void* user, const float* inLeft, const float* inRight, floa
 
 void CycleRun::sayLate(bool final) {
   const std::int64_t late = jack_->lateCycles(), missed = jack_->missedFrames();
-  if (!toldLate_ && (late > 0 || missed > 0)) {
+  if (!toldLate_ && late > 0) {
     toldLate_ = true;
     lateTold_ = late;
     missedTold_ = missed;
     std::fprintf(err_, "%s: the program did not finish a JACK cycle in time (the server went on without it); "
                        "the run goes on\n", variable_.c_str());
     std::fflush(err_);
-  } else if (final && toldLate_ && (late > lateTold_ || missed > missedTold_)) {
+  } else if (final && toldLate_ && late > lateTold_) {
     std::fprintf(err_, "%s: %lld JACK cycles late, %lld frames missed in all\n", variable_.c_str(),
                  static_cast<long long>(late), static_cast<long long>(missed));
     std::fflush(err_);

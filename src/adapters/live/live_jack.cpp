@@ -165,11 +165,19 @@ int JackLink::Process(std::uint32_t frames, void* arg) {
   auto* self = static_cast<JackLink*>(arg);
   self->cycleBusy_.store(true);
   if (CycleBody body = self->cycleBody_.load(std::memory_order_acquire)) {
-    // A cycle that does not begin where the last ended: the server went on without us.
+    // A cycle that does not begin where the last ended: the server went on without us
+    // (while the graph changed, say). Ours to say only when we were away for long too:
+    // the process stopped, or a cycle of ours ran on past its period.
     const std::uint32_t start = jack_last_frame_time(self->client_);
-    if (self->cycled_ && start != self->nextFrame_ && static_cast<std::int32_t>(start - self->nextFrame_) > 0)
-      self->missedFrames_.fetch_add(static_cast<std::int32_t>(start - self->nextFrame_), std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (self->cycled_) {
+      if (start != self->nextFrame_ && static_cast<std::int32_t>(start - self->nextFrame_) > 0)
+        self->missedFrames_.fetch_add(static_cast<std::int32_t>(start - self->nextFrame_), std::memory_order_relaxed);
+      const auto expected = std::chrono::duration<double>(3.0 * frames / self->rate_) + std::chrono::milliseconds(10);
+      if (now - self->lastCycle_ > expected) self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
+    }
     self->cycled_ = true;
+    self->lastCycle_ = now;
     self->nextFrame_ = start + frames;
     float* ports[4] = {};
     for (int k = 0; k < 2; ++k)

@@ -5,6 +5,7 @@
 // Opening it is all a run does on JACK: no host API is probed, ALSA is never
 // touched, and no other client is registered.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,7 +57,8 @@ class JackLink {
   // From the next cycle on, `body` runs each cycle instead of the sides' callbacks; null: no more
   // (returns once a cycle that had begun is done with it).
   void runCycles(CycleBody body, void* user);
-  // Cycles the body ran past the period's end, and the server's frames that passed with no cycle of ours.
+  // Cycles of ours not done in time (the body ran past the period's end, or the process
+  // was away for several periods), and the server's frames that passed with no cycle of ours.
   std::int64_t lateCycles() const { return lateCycles_.load(std::memory_order_relaxed); }
   std::int64_t missedFrames() const { return missedFrames_.load(std::memory_order_relaxed); }
   // Activates the client at the first call, lets the side's callback run, and connects
@@ -99,7 +101,9 @@ class JackLink {
   std::atomic<void*> cycleUser_{nullptr};
   std::atomic<bool> cycleBusy_{false};
   std::atomic<std::int64_t> lateCycles_{0}, missedFrames_{0};
-  std::uint32_t nextFrame_ = 0;  // the process thread's: where the next cycle should begin
+  // The process thread's: where the next cycle should begin, and when the last one did.
+  std::uint32_t nextFrame_ = 0;
+  std::chrono::steady_clock::time_point lastCycle_{};
   bool cycled_ = false;
 };
 
