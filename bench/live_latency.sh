@@ -57,8 +57,10 @@ stop_program() { wait "$prog" || true; prog=""; }
 # No taps for the latency: only the dry signal comes back.
 printf '' > none.cfg
 latency_table() {
+goal="2 periods + 1 ms"
+[ "${cycle:-ring}" = same ] && goal="lock-step + 1 ms"
 echo "ECHOTAPS_JACK_CYCLE=${cycle:-ring}"
-echo "period  round trip (frames)   net of the graph's loop  target: 2 periods + 1 ms  (ms at $rate Hz)"
+echo "period  round trip (frames)   net of the graph's loop  target: $goal  (ms at $rate Hz)"
 for period in 64 128 256 512; do
   start_server "$period"
   start_program none.cfg 12

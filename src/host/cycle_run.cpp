@@ -184,7 +184,8 @@ bool WantsLockStep(const adapters::EnvSettings& s) {
       return false;  // the rings' path says what is wrong, after the program's start-up
     }
   }
-  return any;
+  // Lock-step takes the card's own rate; at any other the rings convert it.
+  return any && adapters::Live().jackRate(*audio) == adapters::LockStep::kCardOutputRate;
 }
 
 CycleRun::CycleRun(const adapters::EnvSettings& settings)

@@ -164,6 +164,24 @@ TEST_F(LiveJackCycle, ACycleNotFinishedInTimeIsSaidOnceAndTheRunGoesOn) {
   EXPECT_GE(after, 4) << "the run went on after the stop";
 }
 
+// Lock-step takes the card's own rate: on a server at 48 kHz the run goes through
+// the rings (and their converters) instead, as if asked for, and says nothing of it.
+TEST(LiveJackCycleAt48k, AServerAtAnotherRateGoesThroughTheRings) {
+  if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
+  JackServer server(48000, 256);
+  ScratchDir dir;
+  const CycleRun run = RunInCycles(dir, "7.0 q\n", 5);
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(WithoutServerXruns(run.result.err), "");
+  const auto echoes = FindEchoes(run.left, 48000, kTapDelay * 48000);
+  EXPECT_GE(echoes.size(), 5u);
+  for (const auto& e : echoes) {
+    EXPECT_GT(e.echoLevel, kEchoAtLeast) << "echo missing after the click at frame " << e.dry;
+    EXPECT_LE(std::fabs(e.offset), 1.5 * 48000 / kAdcRate) << "click at frame " << e.dry;
+  }
+}
+
 // A live run with keys from a pipe, as a person plays them (disk write on and off,
 // a delay, the volume, a LUT pair), its input take and key log kept; offline, that
 // take replayed with that log in cycles of any length gives the live take's bytes

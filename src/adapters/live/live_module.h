@@ -32,6 +32,7 @@ struct LiveApi {
   std::unique_ptr<machine::KeySource> (*openMidiKeys)(const std::string& source, MidiMap map, std::FILE* err);
   int (*listMidiInputs)(std::FILE* out, std::FILE* err);
   bool (*choosesJack)(const LiveAudio& audio, const std::string& filter);
+  double (*jackRate)(const LiveAudio& audio);  // the running JACK server's rate; 0: none runs
   std::shared_ptr<JackCycle> (*openJackCycle)(std::shared_ptr<LiveAudio> audio, bool input, bool output,
                                               const JackPorts& inWiring, const JackPorts& outWiring);
 };
