@@ -13,6 +13,7 @@
 #include "adapters/live/live_audio.h"
 #include "adapters/live/live_module.h"
 #include "adapters/settings/shown.h"
+#include "platform/machine_link.h"
 
 namespace host {
 
@@ -201,6 +202,14 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
   const int err = writes_->add("standard error", [](const char* b, std::size_t n) { WriteAll(STDERR_FILENO, b, n); });
   out_ = writes_->stream(out);
   errStream_ = writes_->stream(err);
+  // The program's later file writes: each a job and its bytes, run in order with its text.
+  later_ = writes_->add("the data file", [](const char* b, std::size_t n) {
+    platform_link::LaterJob job = nullptr;
+    std::memcpy(&job, b, sizeof job);
+    job(reinterpret_cast<const std::uint8_t*>(b + sizeof job), static_cast<std::uint32_t>(n - sizeof job),
+        [](const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); });
+  });
+  laterBuffer_.resize(sizeof(platform_link::LaterJob) + (std::size_t{1} << 16));
   double rate = adapters::LockStep::kCardOutputRate;
   if (!settings.replayPath.empty()) {
     try {
@@ -398,6 +407,15 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
   std::FILE* const realErr = stderr;
   stdout = out_;
   stderr = errStream_;
+  platform_link::writeLater = [this](platform_link::LaterJob job, const void* bytes, std::uint32_t n) {
+    const std::size_t size = sizeof job + n;
+    if (size > laterBuffer_.size()) return false;  // more than the program ever writes at once: now
+    std::memcpy(laterBuffer_.data(), &job, sizeof job);
+    if (n) std::memcpy(laterBuffer_.data() + sizeof job, bytes, n);
+    // No room: lost, and said as an overrun; the program goes on as if written.
+    writes_->put(later_, laterBuffer_.data(), size);
+    return true;
+  };
   step_.begin();
   if (!step_.ended()) {
     if (jack_) {
@@ -406,6 +424,7 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
       runReplay();
     }
   }
+  platform_link::writeLater = nullptr;
   std::fflush(stdout);
   std::fflush(stderr);
   stdout = realOut;

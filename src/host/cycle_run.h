@@ -75,6 +75,8 @@ class CycleRun {
   std::unique_ptr<adapters::FileReader> replay_;
   std::uint32_t replayCycle_ = 256;
   int inputTake_ = -1;              // the input take's target, or -1
+  int later_ = -1;                  // the program's later file writes' target
+  std::vector<char> laterBuffer_;   // the cycle's, a later write being put on the queue
   std::vector<float> interleaved_;  // the cycle's, for the input take
   std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> ended_{false}, heard_{false};

@@ -3,6 +3,8 @@
 // quit when the take ends first, and takes it cannot play refused in one line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/audio_files.h"
@@ -64,6 +66,32 @@ TEST(Replay, ATakeThatEndsBeforeTheQuitHasTheProgramQuit) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Thanks for using EchoTaps!"), std::string::npos) << r.out;
   EXPECT_GT(ReadAudio(dir.file("take.wav")).frames(), static_cast<std::size_t>(kRate / 2));
+}
+
+// In lock-step the data file is written by the worker: a write that fails there
+// (past the file-size limit) is said as the program says it, disk write goes off,
+// an earlier recording is left as it was, and the run goes on to its quit.
+TEST(Replay, ADataFileWriteThatFailsBehindIsSaidAndLeavesTheEarlierFile) {
+  ScratchDir dir;
+  WriteAudio(dir.file("input.wav"), MakeClicks(kRate, 2, 4.0, {0.5}, 0.9f));
+  dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
+  dir.write("keys", "0.1 d\n3.0 q\n");
+  dir.write("take.snd", "OLD");
+  const RunResult r = RunEchoTaps(dir.path(), {"-c", "taps.cfg", "-o", "take.snd"},
+                                  {{"ULTRASND", kUltrasnd},
+                                   {"ECHOTAPS_LINE_IN", "device"},
+                                   {"ECHOTAPS_LINE_OUT", "device"},
+                                   {"ECHOTAPS_REPLAY", dir.file("input.wav")},
+                                   {"ECHOTAPS_KEYS", dir.file("keys")}},
+                                  RunLimits{4096}, 60);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string said = "Error: can't write data file take.snd (" + std::string(std::strerror(EFBIG)) +
+                           ").\nDisk write off.\n";
+  const std::size_t on = r.out.find("Disk write on.\n"), failed = r.out.find(said), quit = r.out.find("Quit.\n");
+  EXPECT_TRUE(on < failed && failed < quit) << r.out;
+  EXPECT_EQ(r.out.find(said, failed + 1), std::string::npos) << "said once\n" << r.out;
+  EXPECT_TRUE(dir.read("take.snd") == "OLD");
 }
 
 TEST(Replay, ATakeItCannotPlayIsRefusedInOneLine) {
