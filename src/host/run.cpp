@@ -148,6 +148,11 @@ int Run(int argc, char** argv) {
     RefuseClashes(settings, argc, argv);
     runFiles = RunFiles(settings, argc, argv);
     if (WantsLockStep(settings)) cycles = std::make_unique<CycleRun>(settings);
+    // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
+    if (!cycles && !settings.inputTakePath.empty())
+      std::fprintf(stderr,
+                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at "
+                   "44100 Hz, or ECHOTAPS_REPLAY); this run writes none\n");
     using Kind = adapters::JackSetting::Kind;
     wiring.lineIn = cycles && settings.lineIn.kind == Kind::Device
                         ? cycles->input(settings.kernels)

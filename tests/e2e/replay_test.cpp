@@ -117,4 +117,22 @@ TEST(Replay, ATakeItCannotPlayIsRefusedInOneLine) {
   }
 }
 
+// The input take is kept only where the input comes cycle by cycle: elsewhere it
+// is said, once, and no file is made.
+TEST(Replay, AnInputTakeOutsideLockStepIsSaidAndNotWritten) {
+  ScratchDir dir;
+  WriteAudio(dir.file("in.wav"), MakeClicks(kRate, 1, 0.5, {0.1}, 0.9f));
+  dir.write("keys", "0.3 q\n");
+  const RunResult r = RunEchoTaps(dir.path(), {},
+                                  {{"ULTRASND", kUltrasnd},
+                                   {"ECHOTAPS_LINE_IN", "in.wav"},
+                                   {"ECHOTAPS_INPUT_TAKE", dir.file("input.wav")},
+                                   {"ECHOTAPS_KEYS", dir.file("keys")}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at 44100 Hz, "
+            "or ECHOTAPS_REPLAY); this run writes none\n");
+  EXPECT_FALSE(dir.exists("input.wav"));
+}
+
 }  // namespace
