@@ -157,8 +157,7 @@ bool WriteBytes(const std::uint8_t* bytes, std::uint32_t n) {
     std::rewind(DataFile);
   }
   errno = 0;
-  const std::size_t put =
-      DataPipe ? WritePipe(fileno(DataFile), bytes, n) : std::fwrite(bytes, 1, n, DataFile);
+  const std::size_t put = DataPipe ? WritePipe(fileno(DataFile), bytes, n) : std::fwrite(bytes, 1, n, DataFile);
   const bool flushed = DataPipe || std::fflush(DataFile) == 0;
   if (put != n || !flushed) {
     const int err = errno;
@@ -183,7 +182,6 @@ bool WriteBytes(const std::uint8_t* bytes, std::uint32_t n) {
   BytesWritten += static_cast<std::uint32_t>(n);
   return true;
 }
-
 
 // In a host's cycle the data file is written later, by the host's worker (a FIFO,
 // which waits for its reader, excepted): a failure there is said at the next drain

@@ -105,9 +105,7 @@ class QuitAtEndKeys final : public machine::KeySource {
     escNext_ = !escNext_;
     next_ = now + machine::kUnitsPerSecond / 20;
   }
-  bool exhausted(machine::CardTime now) const override {
-    return !quit_->load() && (!inner_ || inner_->exhausted(now));
-  }
+  bool exhausted(machine::CardTime now) const override { return !quit_->load() && (!inner_ || inner_->exhausted(now)); }
   bool interactive() const override { return inner_ && inner_->interactive(); }
   machine::CardTime nextArrival() const override {
     return quit_->load() ? 0 : inner_ ? inner_->nextArrival() : machine::kNever;
@@ -234,21 +232,21 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
   if (!settings.inputTakePath.empty()) {
     auto take = std::make_shared<adapters::FloatWav>(settings.inputTakePath, static_cast<int>(rate));
     auto told = std::make_shared<bool>(false);
-    inputTake_ = writes_->add("ECHOTAPS_INPUT_TAKE", [this, take, told, path = settings.inputTakePath](
-                                                         const char* bytes, std::size_t n) {
-      if (*told) return;
-      try {
-        if (n == 0) {
-          take->close();
-        } else {
-          take->write(reinterpret_cast<const float*>(bytes), n / (2 * sizeof(float)));
-        }
-      } catch (const std::exception& e) {
-        *told = true;
-        std::fprintf(err_, "ECHOTAPS_INPUT_TAKE: cannot write '%s': %s; the input take stops here\n",
-                     adapters::Shown(path).c_str(), e.what());
-      }
-    });
+    inputTake_ = writes_->add(
+        "ECHOTAPS_INPUT_TAKE", [this, take, told, path = settings.inputTakePath](const char* bytes, std::size_t n) {
+          if (*told) return;
+          try {
+            if (n == 0) {
+              take->close();
+            } else {
+              take->write(reinterpret_cast<const float*>(bytes), n / (2 * sizeof(float)));
+            }
+          } catch (const std::exception& e) {
+            *told = true;
+            std::fprintf(err_, "ECHOTAPS_INPUT_TAKE: cannot write '%s': %s; the input take stops here\n",
+                         adapters::Shown(path).c_str(), e.what());
+          }
+        });
     interleaved_.resize(2 * kInputChunk);
   }
 }
@@ -309,13 +307,20 @@ void CycleRun::Cycle(void* user, const float* inLeft, const float* inRight, floa
 }
 
 void CycleRun::sayLate(bool final) {
+  if (!serverXruns_) serverXruns_.emplace(variable_, "JACK xrun", "");
+  if (auto line = serverXruns_->update(jack_->serverXruns(), 0, std::chrono::steady_clock::now(), final)) {
+    std::fprintf(err_, "%s\n", line->c_str());
+    std::fflush(err_);
+  }
   const std::int64_t late = jack_->lateCycles(), missed = jack_->missedFrames();
   if (!toldLate_ && late > 0) {
     toldLate_ = true;
     lateTold_ = late;
     missedTold_ = missed;
-    std::fprintf(err_, "%s: the program did not finish a JACK cycle in time (the server went on without it); "
-                       "the run goes on\n", variable_.c_str());
+    std::fprintf(err_,
+                 "%s: the program did not finish a JACK cycle in time (the server went on without it); "
+                 "the run goes on\n",
+                 variable_.c_str());
     std::fflush(err_);
   } else if (final && toldLate_ && late > lateTold_) {
     std::fprintf(err_, "%s: %lld JACK cycles late, %lld frames missed in all\n", variable_.c_str(),

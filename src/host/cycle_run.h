@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/cycle/lock_step.h"
 #include "adapters/cycle/write_behind.h"
+#include "adapters/live/live_pacer.h"
 #include "adapters/settings/settings.h"
 #include "machine/machine.h"
 
@@ -81,6 +83,7 @@ class CycleRun {
   std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> ended_{false}, heard_{false};
   bool toldLate_ = false;
+  std::optional<adapters::XrunLog> serverXruns_;  // the server's late cycles, anyone's: a line a burst
   std::int64_t lateTold_ = 0, missedTold_ = 0;
   std::vector<std::FILE*> files_;
 };

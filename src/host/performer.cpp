@@ -78,8 +78,8 @@ void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, ma
         // The take's failures are its own (said by the worker), never the line out's.
         auto take = adapters::MakeTake(machine::MakeNullOutput(), settings.takePath, outputRate, cycles->err(),
                                        &platform_link::keysAsked);
-        wiring.lineOut = std::make_unique<TeeOutput>(std::move(wiring.lineOut),
-                                                     cycles->behind(std::move(take), "ECHOTAPS_TAKE"));
+        wiring.lineOut =
+            std::make_unique<TeeOutput>(std::move(wiring.lineOut), cycles->behind(std::move(take), "ECHOTAPS_TAKE"));
       } else {
         wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr,
                                             &platform_link::keysAsked);

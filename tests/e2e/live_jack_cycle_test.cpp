@@ -1,8 +1,8 @@
 // The program in our JACK client's process callback (ECHOTAPS_JACK_CYCLE=same)
 // on a JACK server of the test's own (dummy backend): the probe plays clicks
 // into the program's input ports and records its output ports.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +52,8 @@ struct CycleRun {
 // ECHOTAPS_KEYS (empty: standard input is `stdinPath`); `env` more settings;
 // `during` runs once the clicks play.
 CycleRun RunInCycles(ScratchDir& dir, const std::string& keys, int clicks,
-                     const std::map<std::string, std::string>& env = {},
-                     const std::function<void(pid_t)>& during = {}, const std::string& stdinPath = "") {
+                     const std::map<std::string, std::string>& env = {}, const std::function<void(pid_t)>& during = {},
+                     const std::string& stdinPath = "") {
   dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
   dir.write("keys", keys);
   JackProbe probe("probe", clicks + 30.0);
@@ -78,8 +78,7 @@ CycleRun RunInCycles(ScratchDir& dir, const std::string& keys, int clicks,
     for (const auto& p : ins) probe.disconnectAll(p);
     for (const auto& p : outs) probe.disconnectAll(p);
     for (const auto& p : ins) probe.connect(probe.port("out"), p);
-    for (std::size_t i = 0; i < outs.size() && i < 2; ++i)
-      probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
+    for (std::size_t i = 0; i < outs.size() && i < 2; ++i) probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
     probe.start(ClickTrain(probe.rate(), kFirstClick, 1.0, clicks));
     if (during) during(pid.load());
   }
@@ -215,7 +214,8 @@ TEST_F(LiveJackCycle, TheInputTakeReplayedWithTheKeyLogGivesTheLiveTakesBytes) {
   ASSERT_GT(live.size(), static_cast<std::size_t>(4 * 4 * kRate)) << "four seconds or more";
   ASSERT_GT(data.size(), 0u) << "disk write was on for a while";
   const std::string log = dir.read("live.keys");
-  for (const char* key : {" d", " +", " >", " -", " D", " p", " q"}) EXPECT_EQ(Lines(log, key), 1u) << key << "\n" << log;
+  for (const char* key : {" d", " +", " >", " -", " D", " p", " q"})
+    EXPECT_EQ(Lines(log, key), 1u) << key << "\n" << log;
 
   for (const char* cycle : {"1", "128", "4093"}) {
     SCOPED_TRACE(std::string("cycles of ") + cycle + " frames");

@@ -86,8 +86,8 @@ TEST(Replay, ADataFileWriteThatFailsBehindIsSaidAndLeavesTheEarlierFile) {
                                   RunLimits{4096}, 60);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string said = "Error: can't write data file take.snd (" + std::string(std::strerror(EFBIG)) +
-                           ").\nDisk write off.\n";
+  const std::string said =
+      "Error: can't write data file take.snd (" + std::string(std::strerror(EFBIG)) + ").\nDisk write off.\n";
   const std::size_t on = r.out.find("Disk write on.\n"), failed = r.out.find(said), quit = r.out.find("Quit.\n");
   EXPECT_TRUE(on < failed && failed < quit) << r.out;
   EXPECT_EQ(r.out.find(said, failed + 1), std::string::npos) << "said once\n" << r.out;

@@ -91,8 +91,8 @@ bool WriteBehind::writeOut() {
     Target& t = *target;
     const std::uint64_t lost = t.lost.load(std::memory_order_relaxed);
     if (lost == t.told) continue;
-    report_(t.name + ": " + std::to_string(lost - t.told) +
-            (lost - t.told == 1 ? " write" : " writes") + " lost (overrun: the queue to the worker was full)");
+    report_(t.name + ": " + std::to_string(lost - t.told) + (lost - t.told == 1 ? " write" : " writes") +
+            " lost (overrun: the queue to the worker was full)");
     t.told = lost;
   }
   return any;

@@ -20,13 +20,13 @@ const adapters::LiveApi kApi = {
     .deviceOutput = adapters::MakeDeviceOutput,
     .openMidiKeys = adapters::OpenMidiKeys,
     .listMidiInputs = adapters::ListMidiInputs,
-    .choosesJack = [](const adapters::LiveAudio& audio, const std::string& filter) {
-      return audio.choosesJack(filter);
-    },
-    .jackRate = [](const adapters::LiveAudio& audio) {
-      const auto link = audio.jack();
-      return link ? link->rate() : 0.0;
-    },
+    .choosesJack = [](const adapters::LiveAudio& audio,
+                      const std::string& filter) { return audio.choosesJack(filter); },
+    .jackRate =
+        [](const adapters::LiveAudio& audio) {
+          const auto link = audio.jack();
+          return link ? link->rate() : 0.0;
+        },
     .openJackCycle = adapters::JackCycle::Open,
 };
 

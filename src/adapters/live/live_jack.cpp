@@ -182,9 +182,12 @@ int JackLink::Process(std::uint32_t frames, void* arg) {
     float* ports[4] = {};
     for (int k = 0; k < 2; ++k)
       for (int c = 0; c < 2; ++c)
-        if (self->sides_[k].side) ports[2 * k + c] = static_cast<float*>(jack_port_get_buffer(self->sides_[k].ports[c], frames));
+        if (self->sides_[k].side)
+          ports[2 * k + c] = static_cast<float*>(jack_port_get_buffer(self->sides_[k].ports[c], frames));
     body(self->cycleUser_.load(std::memory_order_relaxed), ports[0], ports[1], ports[2], ports[3], frames);
-    if (jack_frames_since_cycle_start(self->client_) > frames) self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
+    // Our own part only: a cycle the server began late (another client was slow) is not ours.
+    if (std::chrono::steady_clock::now() - now > std::chrono::duration<double>(static_cast<double>(frames) / self->rate_))
+      self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
     self->cycleBusy_.store(false);
     return 0;
   }

@@ -57,7 +57,7 @@ class JackLink {
   // From the next cycle on, `body` runs each cycle instead of the sides' callbacks; null: no more
   // (returns once a cycle that had begun is done with it).
   void runCycles(CycleBody body, void* user);
-  // Cycles of ours not done in time (the body ran past the period's end, or the process
+  // Cycles of ours not done in time (the body took longer than the period, or the process
   // was away for several periods), and the server's frames that passed with no cycle of ours.
   std::int64_t lateCycles() const { return lateCycles_.load(std::memory_order_relaxed); }
   std::int64_t missedFrames() const { return missedFrames_.load(std::memory_order_relaxed); }
