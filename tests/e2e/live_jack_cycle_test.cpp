@@ -50,9 +50,9 @@ struct CycleRun {
 // The program on the server with one tap, in the process callback, while `clicks`
 // clicks play into its line in, one a second from half a second. `keys` is
 // ECHOTAPS_KEYS (empty: standard input is `stdinPath`); `env` more settings;
-// `during` runs once the clicks play.
+// `during` runs once the clicks play, given the process and the probe.
 CycleRun RunInCycles(ScratchDir& dir, const std::string& keys, int clicks,
-                     const std::map<std::string, std::string>& env = {}, const std::function<void(pid_t)>& during = {},
+                     const std::map<std::string, std::string>& env = {}, const std::function<void(pid_t, JackProbe&)>& during = {},
                      const std::string& stdinPath = "") {
   dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
   dir.write("keys", keys);
@@ -80,7 +80,7 @@ CycleRun RunInCycles(ScratchDir& dir, const std::string& keys, int clicks,
     for (const auto& p : ins) probe.connect(probe.port("out"), p);
     for (std::size_t i = 0; i < outs.size() && i < 2; ++i) probe.connect(outs[i], probe.port(i == 0 ? "in_1" : "in_2"));
     probe.start(ClickTrain(probe.rate(), kFirstClick, 1.0, clicks));
-    if (during) during(pid.load());
+    if (during) during(pid.load(), probe);
   }
   program.join();
   run.left = probe.recorded(0);
@@ -141,7 +141,7 @@ class LiveJackCycle : public ::testing::Test {
 // said once, in our words, and the run goes on with the echo on its delay.
 TEST_F(LiveJackCycle, ACycleNotFinishedInTimeIsSaidOnceAndTheRunGoesOn) {
   ScratchDir dir;
-  const CycleRun run = RunInCycles(dir, "9.0 q\n", 8, {}, [](pid_t pid) {
+  const CycleRun run = RunInCycles(dir, "9.0 q\n", 8, {}, [](pid_t pid, JackProbe&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -161,6 +161,24 @@ TEST_F(LiveJackCycle, ACycleNotFinishedInTimeIsSaidOnceAndTheRunGoesOn) {
     EXPECT_LE(std::fabs(e.offset), 1.5 * kRate / kAdcRate) << "click at frame " << e.dry;
   }
   EXPECT_GE(after, 4) << "the run went on after the stop";
+}
+
+// Another client too slow for the server's cycle: the server runs late, and says so
+// (a line a burst); our own part of each cycle was done in time, and is not blamed.
+TEST_F(LiveJackCycle, AnotherClientsLateCyclesAreTheServersXrunsNotOurs) {
+  ScratchDir dir;
+  const CycleRun run = RunInCycles(dir, "9.0 q\n", 8, {}, [](pid_t, JackProbe& probe) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    probe.setLate(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    probe.setLate(false);
+  });
+  ASSERT_TRUE(run.up) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::size_t lines = Lines(run.result.err, "ECHOTAPS_LINE_IN: ");
+  EXPECT_GE(Lines(run.result.err, " JACK xrun"), 1u) << run.result.err;
+  EXPECT_LE(lines, 3u) << "a line a burst, at most one every 5 s\n" << run.result.err;
+  EXPECT_EQ(Lines(run.result.err, "did not finish"), 0u) << run.result.err;
 }
 
 // Lock-step takes the card's own rate: on a server at 48 kHz the run goes through
@@ -197,7 +215,7 @@ TEST_F(LiveJackCycle, TheInputTakeReplayedWithTheKeyLogGivesTheLiveTakesBytes) {
       {{"ECHOTAPS_INPUT_TAKE", dir.file("input.wav")},
        {"ECHOTAPS_TAKE", dir.file("live.wav")},
        {"ECHOTAPS_KEYLOG", dir.file("live.keys")}},
-      [&](pid_t) {
+      [&](pid_t, JackProbe&) {
         const std::pair<int, const char*> keys[] = {{700, "d"}, {500, "+"}, {600, ">"}, {400, "-"},
                                                     {900, "D"}, {500, "p"}, {2000, "q"}};
         for (const auto& [wait, key] : keys) {
