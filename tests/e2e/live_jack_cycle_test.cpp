@@ -232,8 +232,11 @@ TEST_F(LiveJackCycle, TheInputTakeReplayedWithTheKeyLogGivesTheLiveTakesBytes) {
   ASSERT_GT(live.size(), static_cast<std::size_t>(4 * 4 * kRate)) << "four seconds or more";
   ASSERT_GT(data.size(), 0u) << "disk write was on for a while";
   const std::string log = dir.read("live.keys");
-  for (const char* key : {" d", " +", " >", " -", " D", " p", " q"})
-    EXPECT_EQ(Lines(log, key), 1u) << key << "\n" << log;
+  for (const char* key : {" d\n", " +\n", " >\n", " -\n", " D\n", " p\n", " q\n"}) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << "the key log has each key once:" << key << log;
+  }
 
   for (const char* cycle : {"1", "128", "4093"}) {
     SCOPED_TRACE(std::string("cycles of ") + cycle + " frames");
