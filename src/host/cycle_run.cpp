@@ -408,33 +408,40 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
   std::fflush(stdout);
   std::fflush(stderr);
   writes_->start();
-  std::FILE* const realOut = stdout;
-  std::FILE* const realErr = stderr;
-  stdout = out_;
-  stderr = errStream_;
-  platform_link::writeLater = [this](platform_link::LaterJob job, const void* bytes, std::uint32_t n) {
-    const std::size_t size = sizeof job + n;
-    if (size > laterBuffer_.size()) return false;  // more than the program ever writes at once: now
-    std::memcpy(laterBuffer_.data(), &job, sizeof job);
-    if (n) std::memcpy(laterBuffer_.data() + sizeof job, bytes, n);
-    // No room: lost, and said as an overrun; the program goes on as if written.
-    writes_->put(later_, laterBuffer_.data(), size);
-    return true;
-  };
-  step_.begin();
-  if (!step_.ended()) {
-    if (jack_) {
-      runOnJack();
-    } else {
-      runReplay();
+  {
+    // Standard output and error are the worker's for the run, whatever ends it.
+    struct Streams {
+      std::FILE* out = stdout;
+      std::FILE* err = stderr;
+      ~Streams() {
+        platform_link::writeLater = nullptr;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        stdout = out;
+        stderr = err;
+      }
+    } real;
+    stdout = out_;
+    stderr = errStream_;
+    platform_link::writeLater = [this](platform_link::LaterJob job, const void* bytes, std::uint32_t n) {
+      const std::size_t size = sizeof job + n;
+      if (size > laterBuffer_.size()) return false;  // more than the program ever writes at once: now
+      std::memcpy(laterBuffer_.data(), &job, sizeof job);
+      if (n) std::memcpy(laterBuffer_.data() + sizeof job, bytes, n);
+      // No room: lost, and said as an overrun; the program goes on as if written.
+      writes_->put(later_, laterBuffer_.data(), size);
+      return true;
+    };
+    step_.begin();
+    if (!step_.ended()) {
+      if (jack_) {
+        runOnJack();
+      } else {
+        runReplay();
+      }
     }
+    if (inputTake_ >= 0) writes_->put(inputTake_, nullptr, 0);
   }
-  platform_link::writeLater = nullptr;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  stdout = realOut;
-  stderr = realErr;
-  if (inputTake_ >= 0) writes_->put(inputTake_, nullptr, 0);
   writes_->drain();
   return status;
 }

@@ -15,6 +15,18 @@ namespace {
 using namespace testsupport;
 
 constexpr int kRate = 44100;
+
+// Standard error less AddressSanitizer's one warning about the coroutine's stack switches.
+std::string Ours(const std::string& err) {
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+    const std::string line = err.substr(at, end - at);
+    if (line.find("ASan doesn't fully support makecontext/swapcontext") == std::string::npos) kept += line;
+    at = end;
+  }
+  return kept;
+}
 constexpr double kTapDelay = 2756.0 / 11025.0;
 
 RunResult Replay(ScratchDir& dir, const std::string& cycle, const std::string& keys, const std::string& take) {
@@ -40,7 +52,7 @@ TEST(Replay, TheEchoOnItsDelayAndTheSameBytesWhateverTheCycles) {
     const std::string take = std::string("take") + cycle + ".wav";
     const RunResult r = Replay(dir, cycle, "3.0 q\n", take);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Ours(r.err), "");
     const std::string bytes = dir.read(take);
     if (first.empty()) {
       first = bytes;
@@ -63,7 +75,7 @@ TEST(Replay, ATakeThatEndsBeforeTheQuitHasTheProgramQuit) {
   WriteAudio(dir.file("input.wav"), MakeClicks(kRate, 2, 1.0, {0.2}, 0.9f));
   const RunResult r = Replay(dir, "256", "60.0 q\n", "take.wav");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Ours(r.err), "");
   EXPECT_NE(r.out.find("Thanks for using EchoTaps!"), std::string::npos) << r.out;
   EXPECT_GT(ReadAudio(dir.file("take.wav")).frames(), static_cast<std::size_t>(kRate / 2));
 }
@@ -85,7 +97,7 @@ TEST(Replay, ADataFileWriteThatFailsBehindIsSaidAndLeavesTheEarlierFile) {
                                    {"ECHOTAPS_KEYS", dir.file("keys")}},
                                   RunLimits{4096}, 60);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Ours(r.err), "");
   const std::string said =
       "Error: can't write data file take.snd (" + std::string(std::strerror(EFBIG)) + ").\nDisk write off.\n";
   const std::size_t on = r.out.find("Disk write on.\n"), failed = r.out.find(said), quit = r.out.find("Quit.\n");
@@ -110,7 +122,7 @@ TEST(Replay, ATakeItCannotPlayIsRefusedInOneLine) {
     if (c.rate) WriteAudio(dir.file("input.wav"), MakeClicks(c.rate, 2, 0.5, {0.1}, 0.9f));
     const RunResult r = Replay(dir, "256", "1.0 q\n", "take.wav");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << r.err;
+    EXPECT_EQ(Ours(r.err).rfind(c.starts, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "") << "refused before the program starts";
     EXPECT_FALSE(dir.exists("take.wav"));
@@ -129,7 +141,7 @@ TEST(Replay, AnInputTakeOutsideLockStepIsSaidAndNotWritten) {
                                    {"ECHOTAPS_INPUT_TAKE", dir.file("input.wav")},
                                    {"ECHOTAPS_KEYS", dir.file("keys")}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(Ours(r.err),
             "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at 44100 Hz, "
             "or ECHOTAPS_REPLAY); this run writes none\n");
   EXPECT_FALSE(dir.exists("input.wav"));

@@ -54,6 +54,7 @@ bool WriteBehind::put(int target, const void* bytes, std::size_t n) {
   }
   const Header h{static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(n)};
   auto copyIn = [this](std::uint64_t at, const char* from, std::size_t len) {
+    if (len == 0) return;  // an empty write (a close) has no bytes, maybe no pointer
     const std::size_t off = static_cast<std::size_t>(at % size_);
     const std::size_t first = std::min(len, size_ - off);
     std::memcpy(ring_.get() + off, from, first);
@@ -66,6 +67,7 @@ bool WriteBehind::put(int target, const void* bytes, std::size_t n) {
 }
 
 void WriteBehind::copyOut(std::uint64_t at, char* to, std::size_t n) const {
+  if (n == 0) return;
   const std::size_t off = static_cast<std::size_t>(at % size_);
   const std::size_t first = std::min(n, size_ - off);
   std::memcpy(to, ring_.get() + off, first);
