@@ -52,8 +52,8 @@ struct CycleRun {
 // ECHOTAPS_KEYS (empty: standard input is `stdinPath`); `env` more settings;
 // `during` runs once the clicks play, given the process and the probe.
 CycleRun RunInCycles(ScratchDir& dir, const std::string& keys, int clicks,
-                     const std::map<std::string, std::string>& env = {}, const std::function<void(pid_t, JackProbe&)>& during = {},
-                     const std::string& stdinPath = "") {
+                     const std::map<std::string, std::string>& env = {},
+                     const std::function<void(pid_t, JackProbe&)>& during = {}, const std::string& stdinPath = "") {
   dir.write("taps.cfg", "V 0 N +4095 d 2756 b 7\n");
   dir.write("keys", keys);
   JackProbe probe("probe", clicks + 30.0);

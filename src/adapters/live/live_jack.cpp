@@ -186,7 +186,8 @@ int JackLink::Process(std::uint32_t frames, void* arg) {
           ports[2 * k + c] = static_cast<float*>(jack_port_get_buffer(self->sides_[k].ports[c], frames));
     body(self->cycleUser_.load(std::memory_order_relaxed), ports[0], ports[1], ports[2], ports[3], frames);
     // Our own part only: a cycle the server began late (another client was slow) is not ours.
-    if (std::chrono::steady_clock::now() - now > std::chrono::duration<double>(static_cast<double>(frames) / self->rate_))
+    if (std::chrono::steady_clock::now() - now >
+        std::chrono::duration<double>(static_cast<double>(frames) / self->rate_))
       self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
     self->cycleBusy_.store(false);
     return 0;
