@@ -10,6 +10,9 @@
 #   bash bench/live_latency.sh [path/to/echotaps]   (default: build/echotaps)
 #   LATENCY_ONLY=1 bash bench/live_latency.sh   the latency tables alone
 #   SOAK=300 bash bench/live_latency.sh   also runs 300 s at period 128 and counts underruns
+# Each table is run through rings (ECHOTAPS_JACK_CYCLE=ring, the program on a thread
+# of its own) and then in the process callback itself (same: lock-step, its own
+# latency the card's converters' lead, adapters::LockStep::kLatencyFrames).
 # Targets, on a quiet machine: the round trip net of the graph's own loop at most
 # two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256 at 44.1 kHz; 176,
 # 304, 560 at 48 kHz); no underrun over
@@ -43,7 +46,7 @@ stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; server=""; }
 start_program() {  # config seconds [program arguments]
   local config=$1 seconds=$2; shift 2
   printf '%s q\n' "$seconds" > keys
-  ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device ECHOTAPS_KEYS=keys ULTRASND=220,1,5,11,7 \
+  ECHOTAPS_JACK_CYCLE=${cycle:-ring} ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device ECHOTAPS_KEYS=keys ULTRASND=220,1,5,11,7 \
     "$bin" -c "$config" "$@" >prog.out 2>prog.err &
   prog=$!
   for _ in $(seq 100); do
@@ -57,7 +60,10 @@ stop_program() { wait "$prog" || true; prog=""; }
 # No taps for the latency: only the dry signal comes back.
 printf '' > none.cfg
 latency_table() {
-echo "period  round trip (frames)   net of the graph's loop  target: 2 periods + 1 ms  (ms at $rate Hz)"
+goal="2 periods + 1 ms"
+[ "${cycle:-ring}" = same ] && goal="lock-step + 1 ms"
+echo "ECHOTAPS_JACK_CYCLE=${cycle:-ring}"
+echo "period  round trip (frames)   net of the graph's loop  target: $goal  (ms at $rate Hz)"
 for period in 64 128 256 512; do
   start_server "$period"
   start_program none.cfg 12
@@ -77,16 +83,21 @@ for period in 64 128 256 512; do
   if [ -z "$frames" ]; then echo "$period  (no reading)"; continue; fi
   net=$(echo "$frames - $period" | bc)
   target=$((2 * period + rate / 1000))
+  # In the process callback: the lock-step's own latency (LOCKSTEP_LATENCY, its
+  # kLatencyFrames) and 1 ms.
+  if [ "${cycle:-ring}" = same ]; then target=$((${LOCKSTEP_LATENCY:-3104} + rate / 1000)); fi
   printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)  %s\n' "$period" "$frames" \
     "$(echo "$frames * 1000 / $rate" | bc -l)" "$net" "$(echo "$net * 1000 / $rate" | bc -l)" \
     "$target" "$(echo "$target * 1000 / $rate" | bc -l)" \
     "$(if [ "$(echo "$net <= $target" | bc)" = 1 ]; then echo met; else echo missed; fi)"
-  grep -E 'underrun|overrun|shortfall|later' prog.err || true
+  grep -E 'underrun|overrun|shortfall|later|in time' prog.err || true
 done
 }
 latency_table
 rate=48000 latency_table
 rate=44100
+# Lock-step takes the card's rate only.
+cycle=same latency_table
 
 # The plug-in in jalv: the program runs inside the server's process callback,
 # so what comes back is late by the plug-in's own latency alone.
@@ -130,12 +141,15 @@ same_cycle_table() {
 same_cycle_table
 
 if [ -n "${SOAK:-}" ]; then
-  start_server 128
-  start_program none.cfg "$SOAK"
-  stop_program
-  stop_server
-  printf 'period 128 for %s s: ' "$SOAK"
-  if grep -qE 'underrun|later' prog.err; then echo; cat prog.err; else echo "no underrun"; fi
+  for cycle in ring same; do
+    start_server 128
+    start_program none.cfg "$SOAK"
+    stop_program
+    stop_server
+    printf 'period 128 for %s s, ECHOTAPS_JACK_CYCLE=%s: ' "$SOAK" "$cycle"
+    if grep -qE 'underrun|later|in time' prog.err; then echo; cat prog.err; else echo "no underrun"; fi
+  done
+  cycle=ring
 fi
 
 [ -n "${LATENCY_ONLY:-}" ] && exit 0  # the tables alone

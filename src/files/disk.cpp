@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,54 +132,112 @@ void StopWriting(const char* why) {
   std::printf("Disk write off.\n");
 }
 
-// Writes n bytes of the ring at offset from. Only what reached the file counts.
-bool WriteRing(std::uint16_t from, std::uint32_t n) {
+// Why the last write failed.
+char FailWhy[160];
+bool Fail(const char* why) {
+  std::snprintf(FailWhy, sizeof FailWhy, "%s", why);
+  return false;
+}
+
+// Writes n bytes to the data file; false (FailWhy says why) when they did not all
+// get there. Only what reached the file counts.
+bool WriteBytes(const std::uint8_t* bytes, std::uint32_t n) {
   if (n == 0) return true;
   if (Unplaced) {
     // Still unnamed: what an earlier try left in it goes.
     if (ftruncate(fileno(DataFile), 0) != 0) {
-      StopWriting(std::strerror(errno));
-      return false;
+      return Fail(std::strerror(errno));
     }
     std::rewind(DataFile);
   } else if (BytesWritten == 0 && MayTruncate) {
     // An earlier file of this name is emptied only now that something replaces it.
     if (std::fflush(DataFile) != 0 || ftruncate(fileno(DataFile), 0) != 0) {
-      StopWriting(std::strerror(errno));
-      return false;
+      return Fail(std::strerror(errno));
     }
     std::rewind(DataFile);
   }
   errno = 0;
-  const std::size_t put =
-      DataPipe ? WritePipe(fileno(DataFile), DiskBuff + from, n) : std::fwrite(DiskBuff + from, 1, n, DataFile);
+  const std::size_t put = DataPipe ? WritePipe(fileno(DataFile), bytes, n) : std::fwrite(bytes, 1, n, DataFile);
   const bool flushed = DataPipe || std::fflush(DataFile) == 0;
   if (put != n || !flushed) {
     const int err = errno;
     if (DataPipe && err == EINTR) {
       BytesWritten += static_cast<std::uint32_t>(put);
-      StopWriting("a quit came while its reader took nothing");
-      return false;
+      return Fail("a quit came while its reader took nothing");
     }
     // Position the file after what is really in it, so nothing is counted that was lost.
     if (!flushed) {
       std::clearerr(DataFile);
     }
     if (!Unplaced) BytesWritten += static_cast<std::uint32_t>(put);  // an unnamed file's bytes are no one's
-    StopWriting(err ? std::strerror(err) : "short write");
-    return false;
+    return Fail(err ? std::strerror(err) : "short write");
   }
   if (Unplaced) {
     // On the disk before the name moves over, so that no crash leaves the name on a file without them.
     if (fdatasync(fileno(DataFile)) != 0 || !Place()) {
-      StopWriting(std::strerror(errno));
-      return false;
+      return Fail(std::strerror(errno));
     }
     Unplaced = false;
   }
   BytesWritten += static_cast<std::uint32_t>(n);
   return true;
 }
+
+// In a host's cycle the data file is written later, by the host's worker (a FIFO,
+// which waits for its reader, excepted): a failure there is said at the next drain
+// or toggle, and nothing after it reaches the file, as when written now.
+std::atomic<bool> LaterFailed{false};
+
+void WriteLaterJob(const std::uint8_t* bytes, std::uint32_t n, void (*)(const char*)) {
+  if (LaterFailed.load(std::memory_order_acquire)) return;
+  if (!WriteBytes(bytes, n)) LaterFailed.store(true, std::memory_order_release);
+}
+
+// Says a failure of the later writes, once; true if there was one (disk write is then off).
+bool NoteLaterFailure() {
+  if (!LaterFailed.load(std::memory_order_acquire)) return false;
+  std::printf("Error: can't write data file %s (%s).\n", DataName, FailWhy);
+  if (DiskWriteOn) {
+    DiskWriteOn = 0;
+    std::printf("Disk write off.\n");
+  }
+  LaterFailed.store(false, std::memory_order_release);
+  return true;
+}
+
+// Writes n bytes of the ring at offset from, now or later.
+bool WriteRing(std::uint16_t from, std::uint32_t n) {
+  if (n == 0) return true;
+  if (!DataPipe && DosWriteLater(&WriteLaterJob, DiskBuff + from, n)) return true;
+  if (!WriteBytes(DiskBuff + from, n)) {
+    StopWriting(FailWhy);
+    return false;
+  }
+  return true;
+}
+
+void PrintNow(const char* text) { std::fputs(text, stdout); }
+
+// Closes the data file; deletes it if this run made it and wrote nothing to it.
+void CloseFile(void (*print)(const char* text)) {
+  const bool failed = std::fclose(DataFile) != 0;
+  const int err = errno;
+  DataFile = nullptr;
+  DataPipe = false;
+  char line[320];
+  if (LaterFailed.exchange(false)) {
+    std::snprintf(line, sizeof line, "Error: can't write data file %s (%s).\n", DataName, FailWhy);
+    print(line);
+  }
+  if (failed) {
+    std::snprintf(line, sizeof line, "Error: can't write data file %s (%s).\n", DataName, std::strerror(err));
+    print(line);
+  }
+  if (BytesWritten == 0 && DataFileCreated) std::remove(DataName);
+  ForgetPlace();  // still unnamed: it goes with its last descriptor
+}
+
+void CloseLaterJob(const std::uint8_t*, std::uint32_t, void (*print)(const char*)) { CloseFile(print); }
 
 }  // namespace
 
@@ -248,7 +307,7 @@ void fxAppendDiskBuff(const std::uint8_t* bytes, std::uint16_t n) {
 }
 
 void fxDrainDiskBuff(void) {
-  if (!DiskWriteOn) return;
+  if (NoteLaterFailure() || !DiskWriteOn) return;
   const unsigned flags = IntSave();
   const std::uint16_t h = DiskBuffHead;
   const std::uint32_t total = AppendedTotal;
@@ -286,6 +345,7 @@ void fxDrainDiskBuff(void) {
 }
 
 void fxToggleDiskWrite(void) {
+  if (NoteLaterFailure()) return;  // it was on, and is off now
   if (DiskWriteOn) {
     DiskWriteOn = 0;
     std::printf("Disk write off.\n");
@@ -305,12 +365,9 @@ void fxCloseDataFile(void) {
     std::printf("Disk write off.\n");
   }
   if (!DataFile) return;
-  const bool failed = std::fclose(DataFile) != 0;
-  DataFile = nullptr;
-  DataPipe = false;
-  if (failed) std::printf("Error: can't write data file %s (%s).\n", DataName, std::strerror(errno));
-  if (BytesWritten == 0 && DataFileCreated) std::remove(DataName);
-  ForgetPlace();  // still unnamed: it goes with its last descriptor
+  // After the writes still to be done; from here the file is the host's worker's.
+  if (!DataPipe && DosWriteLater(&CloseLaterJob, nullptr, 0)) return;
+  CloseFile(&PrintNow);
 }
 
 void fxFreeDiskBuff(void) {

@@ -59,11 +59,13 @@ std::vector<NamedFile> RunFiles(const adapters::EnvSettings& s, int argc, char**
   if (s.lineOut.kind == Kind::File) files.push_back({"ECHOTAPS_LINE_OUT", s.lineOut.name, true});
   if (!s.takePath.empty()) files.push_back({"ECHOTAPS_TAKE", s.takePath, true});
   if (!s.keyLogPath.empty()) files.push_back({"ECHOTAPS_KEYLOG", s.keyLogPath, true});
+  if (!s.inputTakePath.empty()) files.push_back({"ECHOTAPS_INPUT_TAKE", s.inputTakePath, true});
   ProgramFiles(argc, argv, files);
   if (s.lineIn.kind == Kind::File) files.push_back({"ECHOTAPS_LINE_IN", s.lineIn.name, false});
   if (s.micIn.kind == Kind::File) files.push_back({"ECHOTAPS_MIC_IN", s.micIn.name, false});
   if (!s.keysPath.empty()) files.push_back({"ECHOTAPS_KEYS", s.keysPath, false});
   if (!s.midiMapPath.empty()) files.push_back({"ECHOTAPS_MIDI_MAP", s.midiMapPath, false});
+  if (!s.replayPath.empty()) files.push_back({"ECHOTAPS_REPLAY", s.replayPath, false});
   return files;
 }
 

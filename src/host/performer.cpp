@@ -9,6 +9,7 @@
 #include "adapters/keys/merged_keys.h"
 #include "adapters/keys/midi_map.h"
 #include "adapters/live/live_module.h"
+#include "host/cycle_run.h"
 #include "host/file_clash.h"
 #include "host/settings_file.h"
 #include "platform/machine_link.h"
@@ -46,12 +47,43 @@ std::unique_ptr<machine::KeySource> WithMidiKeys(const adapters::EnvSettings& se
   return adapters::MergeKeys(std::move(keys), std::move(midi));
 }
 
-void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, machine::Wiring& wiring) {
+namespace {
+
+// The line out and the take behind it, each written as it is.
+class TeeOutput final : public machine::OutputJack {
+ public:
+  TeeOutput(std::unique_ptr<machine::OutputJack> first, std::unique_ptr<machine::OutputJack> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void write(const std::int16_t* stereo, std::size_t frames) override {
+    if (first_) first_->write(stereo, frames);
+    second_->write(stereo, frames);
+  }
+  void close() override {
+    if (first_) first_->close();
+    second_->close();
+  }
+
+ private:
+  std::unique_ptr<machine::OutputJack> first_, second_;
+};
+
+}  // namespace
+
+void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, machine::Wiring& wiring,
+                       CycleRun* cycles) {
   if (!settings.takePath.empty()) {
     RefuseClash("ECHOTAPS_TAKE", settings.takePath, settings);
     try {
-      wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr,
-                                          &platform_link::keysAsked);
+      if (cycles) {
+        // The take's failures are its own (said by the worker), never the line out's.
+        auto take = adapters::MakeTake(machine::MakeNullOutput(), settings.takePath, outputRate, cycles->err(),
+                                       &platform_link::keysAsked);
+        wiring.lineOut =
+            std::make_unique<TeeOutput>(std::move(wiring.lineOut), cycles->behind(std::move(take), "ECHOTAPS_TAKE"));
+      } else {
+        wiring.lineOut = adapters::MakeTake(std::move(wiring.lineOut), settings.takePath, outputRate, stderr,
+                                            &platform_link::keysAsked);
+      }
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_TAKE", e.what());
     }
@@ -61,7 +93,9 @@ void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, ma
     if (!settings.takePath.empty() && SameFile(settings.keyLogPath, settings.takePath))
       throw SettingsError("ECHOTAPS_KEYLOG", "'" + settings.keyLogPath + "' is the file of ECHOTAPS_TAKE");
     try {
-      wiring.keys = adapters::LogKeys(std::move(wiring.keys), settings.keyLogPath, stderr);
+      wiring.keys = cycles ? adapters::LogKeysTo(std::move(wiring.keys), settings.keyLogPath, cycles->err(),
+                                                 cycles->fileBehind(settings.keyLogPath, "ECHOTAPS_KEYLOG"))
+                           : adapters::LogKeys(std::move(wiring.keys), settings.keyLogPath, stderr);
     } catch (const std::exception& e) {
       throw SettingsError("ECHOTAPS_KEYLOG", e.what());
     }

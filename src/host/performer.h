@@ -16,6 +16,9 @@ std::unique_ptr<machine::KeySource> WithMidiKeys(const adapters::EnvSettings& se
 // The take on the line out and the key log on the keyboard, as the settings
 // ask. Call it once the line out and the keyboard are wired (the log sees
 // every key the program gets, whatever put it there). Throws adapters::SettingsError.
-void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, machine::Wiring& wiring);
+// In a lock-step run (`cycles` given) the take and the key log are written by its worker.
+class CycleRun;
+void WireTakeAndKeyLog(const adapters::EnvSettings& settings, int outputRate, machine::Wiring& wiring,
+                       CycleRun* cycles = nullptr);
 
 }  // namespace host

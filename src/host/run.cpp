@@ -1,5 +1,6 @@
 #include "host/run.h"
 
+#include "host/cycle_run.h"
 #include "host/live.h"
 #include "host/performer.h"
 #include "host/program_facts.h"
@@ -139,28 +140,55 @@ int Run(int argc, char** argv) {
   adapters::EnvSettings settings;
   std::vector<NamedFile> runFiles;
   machine::Wiring wiring;
+  // A run in lock-step with its cycles (JACK's process callback, or a replay); null: as usual.
+  std::unique_ptr<CycleRun> cycles;
   try {
     settings = adapters::ReadSettings(Env);
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     RefuseClashes(settings, argc, argv);
     runFiles = RunFiles(settings, argc, argv);
-    wiring.lineIn = OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
-    wiring.micIn = OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
+    if (WantsLockStep(settings)) cycles = std::make_unique<CycleRun>(settings);
+    // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
+    if (!cycles && !settings.inputTakePath.empty())
+      std::fprintf(stderr,
+                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at "
+                   "44100 Hz, or ECHOTAPS_REPLAY); this run writes none\n");
+    using Kind = adapters::JackSetting::Kind;
+    wiring.lineIn = cycles && settings.lineIn.kind == Kind::Device
+                        ? cycles->input(settings.kernels)
+                        : OpenInput("ECHOTAPS_LINE_IN", settings.lineIn, settings.kernels);
+    wiring.micIn = cycles && settings.micIn.kind == Kind::Device
+                       ? cycles->input(settings.kernels)
+                       : OpenInput("ECHOTAPS_MIC_IN", settings.micIn, settings.kernels);
     if (settings.lineOut.kind == adapters::JackSetting::Kind::File)
       RefuseClash("ECHOTAPS_LINE_OUT", settings.lineOut.name, settings);
-    wiring.lineOut = OpenOutput(settings.lineOut);
-    wiring.keys = QuitOnSignal(WithMidiKeys(settings, OpenKeys(settings.keysPath)));
-    // Opened once the program reads its keyboard: its banner and start-up lines come first.
-    WireLiveDevicesWhenStarted(settings, kOutputRate, wiring, &platform_link::keysAsked);
+    if (cycles && settings.lineOut.kind == Kind::Device) {
+      // A replay's line out goes nowhere: what it played is its take's.
+      wiring.lineOut = settings.replayPath.empty() ? cycles->output() : machine::MakeNullOutput();
+    } else {
+      wiring.lineOut = OpenOutput(settings.lineOut);
+      if (cycles && settings.lineOut.kind == Kind::File)
+        wiring.lineOut = cycles->behind(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT");
+    }
+    std::unique_ptr<machine::KeySource> keys = OpenKeys(settings.keysPath);
+    // In a cycle nothing waits: the terminal and a pipe are read by a thread of their own.
+    if (cycles && settings.keysPath.empty()) keys = cycles->keysBehind(std::move(keys));
+    wiring.keys = QuitOnSignal(WithMidiKeys(settings, std::move(keys)));
+    if (cycles) {
+      wiring.keys = cycles->quitAtEnd(std::move(wiring.keys));
+    } else {
+      // Opened once the program reads its keyboard: its banner and start-up lines come first.
+      WireLiveDevicesWhenStarted(settings, kOutputRate, wiring, &platform_link::keysAsked);
+    }
     // A person at the terminal with no device to follow hears the card in real time.
-    if (!wiring.pacer && wiring.keys && wiring.keys->interactive())
+    if (!cycles && !wiring.pacer && wiring.keys && wiring.keys->interactive())
       wiring.pacer = std::make_unique<adapters::WallPacer>();
     // The take and the key log outside the guard: the take goes on past a failed line out,
     // and the log has the quit key the failure gives.
     wiring.lineOut = GuardOutput(std::move(wiring.lineOut), "ECHOTAPS_LINE_OUT", outputFailure);
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
     wiring.keys = QuitWhenStdoutGoes(std::move(wiring.keys), kQuitKey);
-    WireTakeAndKeyLog(settings, kOutputRate, wiring);
+    WireTakeAndKeyLog(settings, kOutputRate, wiring, cycles.get());
     if (isatty(STDOUT_FILENO))
       wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
                                               adapters::OpenTerminalScreen(STDOUT_FILENO), kIndicatorEvery);
@@ -190,29 +218,34 @@ int Run(int argc, char** argv) {
     PlatformAttach(&pc);
     // A configuration the program writes goes to no file of the run's.
     WriteRefusals refusals(runFiles);
-    try {
-      status = EchoTapsMain(argc, argv);
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    } catch (const adapters::SettingsError& e) {
-      // A live device that cannot be opened, once the program has started.
+    auto program = [&pc, argc, argv] {
+      int status = 0;
+      try {
+        status = EchoTapsMain(argc, argv);
+      } catch (const ProgramExit& e) {
+        status = e.status;
+      } catch (const adapters::SettingsError& e) {
+        // A live device that cannot be opened, once the program has started.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
+        status = kSettingsStatus;
+      } catch (const std::exception& e) {
+        // The machine failed under the running program (an input that cannot be read on); the
+        // line out's own failures are the guard's and name it.
+        std::fflush(stdout);
+        std::fprintf(stderr, "echotaps: the run stopped: %s\n", adapters::Shown(e.what()).c_str());
+        status = kSettingsStatus;
+      }
       std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
-      status = kSettingsStatus;
-    } catch (const std::exception& e) {
-      // The machine failed under the running program (an input that cannot be read on); the
-      // line out's own failures are the guard's and name it.
-      std::fflush(stdout);
-      std::fprintf(stderr, "echotaps: the run stopped: %s\n", adapters::Shown(e.what()).c_str());
-      status = kSettingsStatus;
-    }
-    std::fflush(stdout);
-    try {
-      pc.finish();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
-      if (status == 0) status = kSettingsStatus;
-    }
+      try {
+        pc.finish();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "ECHOTAPS_LINE_OUT: %s\n", adapters::Shown(e.what()).c_str());
+        if (status == 0) status = kSettingsStatus;
+      }
+      return status;
+    };
+    status = cycles ? cycles->run(pc, program) : program();
     PlatformAttach(nullptr);
   }
   // The program quit because its output failed (said on standard error when it did).

@@ -9,6 +9,7 @@ namespace platform_link {
 machine::Machine* attached = nullptr;
 std::atomic<int> keysAsked = 0;
 std::function<std::string(const char*)> writeRefusal;
+std::function<bool(LaterJob, const void*, std::uint32_t)> writeLater;
 
 void NoMachine() {
   std::fprintf(stderr, "echotaps: the program ran without a machine\n");

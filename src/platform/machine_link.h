@@ -3,6 +3,7 @@
 // starts and detaches it afterwards.
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,9 @@ extern std::atomic<int> keysAsked;  // read by signal handlers, on any thread
 // The host's answer to "may the program write this file?": why not (it is a
 // file the run reads or writes already), or empty. Unset: any name may.
 extern std::function<std::string(const char* name)> writeRefusal;
+// The host's taker of DosWriteLater's jobs (a lock-step run's worker); unset: none.
+using LaterJob = void (*)(const std::uint8_t* bytes, std::uint32_t n, void (*print)(const char* text));
+extern std::function<bool(LaterJob job, const void* bytes, std::uint32_t n)> writeLater;
 [[noreturn]] void NoMachine();
 }  // namespace platform_link
 

@@ -76,6 +76,10 @@ const char* DosWriteRefused(const char* name) {
   return why.empty() ? nullptr : why.c_str();
 }
 
+bool DosWriteLater(DosLaterJob job, const void* bytes, std::uint32_t n) {
+  return platform_link::writeLater && platform_link::writeLater(job, bytes, n);
+}
+
 void IdleWait(void) { M().poll(true, false); }
 
 [[noreturn]] void DosExit(int status) { throw ProgramExit{status}; }

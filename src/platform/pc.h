@@ -40,6 +40,13 @@ const char* DosGetEnv(const char* name);
 // run already reads or writes (the host knows which). Valid until the next call.
 const char* DosWriteRefused(const char* name);
 
+// A file write the host may do later, on a thread of its own, in order with the
+// program's other later writes and with its text (in a host's audio cycle,
+// where nothing may wait): `job` then runs there with a copy of the bytes, and
+// prints through `print`, never printf. False: do it now.
+using DosLaterJob = void (*)(const std::uint8_t* bytes, std::uint32_t n, void (*print)(const char* text));
+bool DosWriteLater(DosLaterJob job, const void* bytes, std::uint32_t n);
+
 // The body of every busy-wait: lets the machine run a little.
 void IdleWait(void);
 

@@ -92,6 +92,21 @@ TEST(Settings, MidiTakeAndKeyLog) {
   EXPECT_EQ(s.keyLogPath, "show.keys");
 }
 
+TEST(Settings, JackCycleInputTakeAndReplay) {
+  const EnvSettings none = Read({});
+  EXPECT_EQ(none.jackCycle, EnvSettings::JackCycle::Ring);
+  EXPECT_TRUE(none.inputTakePath.empty() && none.replayPath.empty());
+  EXPECT_EQ(none.replayCycle, 256u);
+  EXPECT_EQ(Read({{"ECHOTAPS_JACK_CYCLE", "same"}}).jackCycle, EnvSettings::JackCycle::Same);
+  EXPECT_EQ(Read({{"ECHOTAPS_JACK_CYCLE", " ring"}}).jackCycle, EnvSettings::JackCycle::Ring);
+  const EnvSettings s =
+      Read({{"ECHOTAPS_INPUT_TAKE", "in.wav"}, {"ECHOTAPS_REPLAY", "old.wav"}, {"ECHOTAPS_REPLAY_CYCLE", "1"}});
+  EXPECT_EQ(s.inputTakePath, "in.wav");
+  EXPECT_EQ(s.replayPath, "old.wav");
+  EXPECT_EQ(s.replayCycle, 1u);
+  EXPECT_EQ(Read({{"ECHOTAPS_REPLAY_CYCLE", "8192"}}).replayCycle, 8192u);
+}
+
 TEST(Settings, CardAndPcWords) {
   EnvSettings s =
       Read({{"ECHOTAPS_CARD", "port=240,dram=256,dry=0.25"}, {"ECHOTAPS_PC", "memory=64,vds=1,autoexec=0"}});
@@ -197,6 +212,13 @@ TEST(Settings, RefusesBadValuesNamingTheVariable) {
       {"ECHOTAPS_JACK_IN", "system:capture_1,", "empty port pattern in the list"},
       {"ECHOTAPS_JACK_IN", "synth:out_[12",
        "bad port pattern 'synth:out_[12' (a regular expression, as JACK takes them)"},
+      {"ECHOTAPS_JACK_CYCLE", "", "bad value '' (same or ring)"},
+      {"ECHOTAPS_JACK_CYCLE", "Same", "bad value 'Same' (same or ring)"},
+      {"ECHOTAPS_REPLAY_CYCLE", "0", "bad cycle '0' (1 to 8192 frames)"},
+      {"ECHOTAPS_REPLAY_CYCLE", "8193", "bad cycle '8193' (1 to 8192 frames)"},
+      {"ECHOTAPS_REPLAY_CYCLE", "64k", "bad cycle '64k' (1 to 8192 frames)"},
+      {"ECHOTAPS_INPUT_TAKE", "", "empty value (name a WAV file for the input take)"},
+      {"ECHOTAPS_REPLAY", "", "empty value (name an input take)"},
       {"ECHOTAPS_KERNELS", "", "bad kernels '' (best or portable)"},
       {"ECHOTAPS_KERNELS", "avx2", "bad kernels 'avx2' (best or portable)"},
       {"ECHOTAPS_KERNELS", "Portable", "bad kernels 'Portable' (best or portable)"},

@@ -137,6 +137,18 @@ TEST(FileClash, NoFileTheRunWritesIsOneItUses) {
        {},
        {{"ECHOTAPS_MIDI_MAP", "map"}, {"ECHOTAPS_LINE_OUT", "map"}},
        "ECHOTAPS_LINE_OUT: 'map' is the file of ECHOTAPS_MIDI_MAP"},
+      {"the take is the replayed take",
+       {},
+       {{"ECHOTAPS_REPLAY", "old.wav"}, {"ECHOTAPS_TAKE", "old.wav"}},
+       "ECHOTAPS_TAKE: 'old.wav' is the file of ECHOTAPS_REPLAY"},
+      {"the input take is the line in",
+       {},
+       {{"ECHOTAPS_INPUT_TAKE", "in.wav"}},
+       "ECHOTAPS_INPUT_TAKE: 'in.wav' is the file of ECHOTAPS_LINE_IN"},
+      {"-o is the input take",
+       {"-o", "input.wav"},
+       {{"ECHOTAPS_INPUT_TAKE", "input.wav"}},
+       "-o: 'input.wav' is the file of ECHOTAPS_INPUT_TAKE"},
   };
   const std::string before = dir.read("in.wav");
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/files/decimator.h"
 #include "adapters/files/low_delay_decimator.h"
 #include "machine/gf1/analogue.h"
 #include "support/jack_probe.h"
@@ -94,18 +95,24 @@ int AdcByte(float x) {
 }
 
 // The card's record stream for the input, made as the live path makes it: a whole
-// factor down through the low-delay decimator, the line input's coupling capacitor,
-// the ADC. One for each of the four 44.1 kHz frames a capture may have started on.
-std::vector<std::vector<int>> Expected(const std::vector<float>& input) {
+// factor down through the low-delay decimator (in lock-step, `lockStep`, the file
+// jacks' own decimator), the line input's coupling capacitor, the ADC. One for each
+// of the four 44.1 kHz frames a capture may have started on.
+std::vector<std::vector<int>> Expected(const std::vector<float>& input, bool lockStep) {
   std::vector<std::vector<int>> phases;
   for (int p = 0; p < 4; ++p) {
     std::vector<float> in;  // stereo, the same on both sides
     for (std::size_t i = static_cast<std::size_t>(p); i < input.size(); ++i) in.insert(in.end(), 2, input[i]);
     in.resize(in.size() + 2 * 4096, 0.0f);
-    adapters::LowDelayDecimator dec(static_cast<int>(kRate / kAdcRate));
     std::size_t inFrames = in.size() / 2, outFrames = inFrames / 4;
     std::vector<float> out(2 * outFrames);
-    dec.process(in.data(), inFrames, out.data(), outFrames);
+    if (lockStep) {
+      adapters::Decimator dec(static_cast<int>(kRate / kAdcRate), 2);
+      dec.process(in.data(), inFrames, out.data(), outFrames);
+    } else {
+      adapters::LowDelayDecimator dec(static_cast<int>(kRate / kAdcRate));
+      dec.process(in.data(), inFrames, out.data(), outFrames);
+    }
     machine::CouplingFilter coupling(kAdcRate);
     std::vector<int> bytes(outFrames);
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -167,8 +174,9 @@ Pieces Cut(const std::string& data, const std::vector<std::vector<int>>& expecte
   return r;
 }
 
-TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRecordingTheInput) {
-  if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
+// `cycle`: ECHOTAPS_JACK_CYCLE, ring (the program on a thread of its own) or same
+// (in the process callback).
+void Soak(const std::string& cycle) {
   const double T = SoakSeconds();
   JackServer server(kRate, kPeriod);
   ScratchDir dir;
@@ -195,6 +203,7 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
                          {{"ULTRASND", kUltrasnd},
                           {"ECHOTAPS_LINE_IN", "device:system"},
                           {"ECHOTAPS_LINE_OUT", "device:system"},
+                          {"ECHOTAPS_JACK_CYCLE", cycle},
                           {"ECHOTAPS_KEYS", dir.file("soak.keys")}});
   });
   const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10)) &&
@@ -216,8 +225,9 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   // (and without it) no underrun, and nothing else on standard error.
   const std::string adapted = "ECHOTAPS_LINE_OUT: the output now plays 221 frames (5.0 ms) later, to keep up\n";
   // Cycles the server itself ran late are its to report, and the program passes them on.
+  // In the process callback there is no slack to adapt: nothing at all.
   std::string err = WithoutServerXruns(result.err);
-  if (err.rfind(adapted, 0) == 0) {
+  if (cycle == "ring" && err.rfind(adapted, 0) == 0) {
     err.erase(0, adapted.size());
     const std::string burst = "ECHOTAPS_LINE_OUT: ";
     if (err.rfind(burst, 0) == 0 && err.find(" underrun") < err.find('\n')) err.erase(0, err.find('\n') + 1);
@@ -262,7 +272,7 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
   for (std::size_t p = 0; (p = result.out.find("Disk write on.", p)) != std::string::npos; ++p) ++periods;
   ASSERT_GE(periods, 1);
   ASSERT_GT(data.size(), static_cast<std::size_t>(10 * kAdcRate)) << "ten seconds or more recorded";
-  const Pieces pieces = Cut(data, Expected(input));
+  const Pieces pieces = Cut(data, Expected(input, cycle == "same"));
   ASSERT_FALSE(pieces.stretches.empty()) << "no stretch of the data file is the input";
   EXPECT_LE(pieces.worst, 1);
   // A jump between stretches of more than 10 s is the time disk write was off; any
@@ -296,15 +306,26 @@ TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRec
     EXPECT_LE(static_cast<std::int64_t>(breaks.size()), 2 * xruns) << jumps;
     EXPECT_LE(pieces.unmatched, 128 * breaks.size()) << "bytes of the data file that are no stretch of the input";
   }
-  RecordProperty("stretches", std::to_string(pieces.stretches.size()));
-  RecordProperty("breaks", std::to_string(breaks.size()));
-  RecordProperty("server_xruns", std::to_string(xruns));
-  RecordProperty("data_bytes", std::to_string(data.size()));
+  ::testing::Test::RecordProperty("stretches", std::to_string(pieces.stretches.size()));
+  ::testing::Test::RecordProperty("breaks", std::to_string(breaks.size()));
+  ::testing::Test::RecordProperty("server_xruns", std::to_string(xruns));
+  ::testing::Test::RecordProperty("data_bytes", std::to_string(data.size()));
   std::printf(
       "data file: %zu bytes in %d disk-write periods: %zu stretches of the input, %zu breaks inside a period%s%s, "
       "%zu bytes unmatched; the server reported %lld xruns\n",
       data.size(), periods, pieces.stretches.size(), breaks.size(), breaks.empty() ? "" : " (frames):",
       jumps.c_str(), pieces.unmatched, static_cast<long long>(xruns));
+}
+
+TEST(LiveJackSoak, KeysForMinutesAtPeriod128WithoutUnderrunTheEchoesOnTimeTheRecordingTheInput) {
+  if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
+  Soak("ring");
+}
+
+// The same in the process callback itself; tools/live-soak.sh 300 is the five minutes.
+TEST(LiveJackSoak, InTheProcessCallbackKeysForMinutesWithoutUnderrunTheEchoesOnTimeTheRecordingTheInput) {
+  if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
+  Soak("same");
 }
 
 }  // namespace

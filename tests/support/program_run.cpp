@@ -66,9 +66,9 @@ BackgroundRun::BackgroundRun(const std::string& dir, const std::vector<std::stri
     if (chdir(dir.c_str()) != 0) _exit(127);
     unsetenv("ULTRASND");
     // ECHOTAPS_KERNELS is left as the suite was started with: CI forces the portable kernels so.
-    for (const char* v : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT", "ECHOTAPS_KEYS",
-                          "ECHOTAPS_CARD", "ECHOTAPS_PC", "ECHOTAPS_MIDI", "ECHOTAPS_MIDI_MAP", "ECHOTAPS_TAKE",
-                          "ECHOTAPS_KEYLOG"})
+    for (const char* v : {"ECHOTAPS_LINE_IN", "ECHOTAPS_MIC_IN", "ECHOTAPS_LINE_OUT", "ECHOTAPS_KEYS", "ECHOTAPS_CARD",
+                          "ECHOTAPS_PC", "ECHOTAPS_MIDI", "ECHOTAPS_MIDI_MAP", "ECHOTAPS_TAKE", "ECHOTAPS_KEYLOG",
+                          "ECHOTAPS_JACK_CYCLE", "ECHOTAPS_INPUT_TAKE", "ECHOTAPS_REPLAY", "ECHOTAPS_REPLAY_CYCLE"})
       unsetenv(v);
     for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
     const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);

@@ -41,14 +41,18 @@ std::string ScriptLines(CardTime time, const std::vector<std::uint8_t>& bytes) {
 
 class LoggedKeys final : public machine::KeySource {
  public:
-  LoggedKeys(std::unique_ptr<KeySource> keys, const std::string& path, std::FILE* err)
-      : keys_(std::move(keys)), path_(path), err_(err) {
-    file_ = std::fopen(path.c_str(), "w");
+  LoggedKeys(std::unique_ptr<KeySource> keys, const std::string& path, std::FILE* err, std::FILE* to)
+      : keys_(std::move(keys)), path_(path), err_(err), owned_(!to) {
+    file_ = to ? to : std::fopen(path.c_str(), "w");
     if (!file_) throw std::runtime_error("cannot write '" + path + "': " + std::strerror(errno));
     put("# EchoTaps key log: ECHOTAPS_KEYS=" + path + " plays these keys again\n");
   }
   ~LoggedKeys() override {
     if (!file_) return;
+    if (!owned_) {
+      std::fflush(file_);
+      return;
+    }
     const bool failed = std::fclose(file_) != 0;
     file_ = nullptr;
     if (failed) fail();
@@ -70,7 +74,7 @@ class LoggedKeys final : public machine::KeySource {
   void put(const std::string& text) {
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
       const int saved = errno;
-      std::fclose(file_);
+      if (owned_) std::fclose(file_);
       file_ = nullptr;
       errno = saved;
       fail();
@@ -85,6 +89,7 @@ class LoggedKeys final : public machine::KeySource {
   std::unique_ptr<KeySource> keys_;
   std::string path_;
   std::FILE* err_;
+  bool owned_;
   std::FILE* file_ = nullptr;
 };
 
@@ -92,7 +97,12 @@ class LoggedKeys final : public machine::KeySource {
 
 std::unique_ptr<machine::KeySource> LogKeys(std::unique_ptr<machine::KeySource> keys, const std::string& path,
                                             std::FILE* err) {
-  return std::make_unique<LoggedKeys>(std::move(keys), path, err);
+  return std::make_unique<LoggedKeys>(std::move(keys), path, err, nullptr);
+}
+
+std::unique_ptr<machine::KeySource> LogKeysTo(std::unique_ptr<machine::KeySource> keys, const std::string& path,
+                                              std::FILE* err, std::FILE* to) {
+  return std::make_unique<LoggedKeys>(std::move(keys), path, err, to);
 }
 
 }  // namespace adapters

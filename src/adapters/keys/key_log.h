@@ -16,5 +16,8 @@ namespace adapters {
 // std::runtime_error when the file cannot be created.
 std::unique_ptr<machine::KeySource> LogKeys(std::unique_ptr<machine::KeySource> keys, const std::string& path,
                                             std::FILE* err);
+// The same, written to `to` (a stream of the caller's, left open) instead of a file of its own.
+std::unique_ptr<machine::KeySource> LogKeysTo(std::unique_ptr<machine::KeySource> keys, const std::string& path,
+                                              std::FILE* err, std::FILE* to);
 
 }  // namespace adapters

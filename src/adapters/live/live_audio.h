@@ -50,6 +50,9 @@ class LiveAudio {
   // or one that names JACK ("system", "jack"), without starting PortAudio; else find().
   int choose(const std::string& filter, bool input) const;
 
+  // True when choose() gives kJackDevice for the filter: asked without starting PortAudio.
+  bool choosesJack(const std::string& filter) const;
+
   // Our client on the running JACK server, opened at the first call; null when none runs.
   std::shared_ptr<JackLink> jack() const;
   void startPortAudio() const;  // throws std::runtime_error
@@ -138,6 +141,34 @@ class LivePlayback final : public LiveDevice {
  private:
   explicit LivePlayback(std::unique_ptr<State> state);
   Impl& impl() const;
+};
+
+// Our JACK client with the whole cycle in one call from its process callback:
+// the inputs' and outputs' own buffers, no ring between (the lock-step).
+class JackCycle {
+ public:
+  // Null for a side not asked for.
+  using Body = void (*)(void* user, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                        std::uint32_t frames);
+  // The client on the running server with in_0, in_1 and out_0, out_1 as asked, not
+  // yet active. Throws std::runtime_error.
+  static std::shared_ptr<JackCycle> Open(std::shared_ptr<LiveAudio> audio, bool input, bool output,
+                                         const JackPorts& inWiring, const JackPorts& outWiring);
+  virtual ~JackCycle() = default;
+  virtual double rate() const = 0;
+  virtual std::uint32_t period() const = 0;
+  // `body` from the next cycle on; the client active and its ports connected. Returns
+  // the lines to say about ports left without a peer. Throws std::runtime_error.
+  virtual std::vector<std::string> start(Body body, void* user) = 0;
+  // The body runs no more once this returns.
+  virtual void stop() = 0;
+  // The server has shut down or thrown the client out.
+  virtual bool gone() const = 0;
+  // Late cycles of the server's (anyone's), of ours (the body past the period's end),
+  // and the frames that passed while the body did not run (the process stopped, say).
+  virtual std::int64_t serverXruns() const = 0;
+  virtual std::int64_t lateCycles() const = 0;
+  virtual std::int64_t missedFrames() const = 0;
 };
 
 // The jacks on those streams. A device input never ends by itself.

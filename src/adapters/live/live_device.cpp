@@ -212,13 +212,68 @@ std::shared_ptr<JackLink> LiveAudio::jack() const {
   return jack_;
 }
 
-int LiveAudio::choose(const std::string& filter, bool input) const {
+bool LiveAudio::choosesJack(const std::string& filter) const {
   // JACK answers to `device` while a server runs, and to the names PortAudio gave it.
   const std::string want = Lower(filter);
   const bool jackName = !want.empty() && (std::string("system").find(want) != std::string::npos ||
                                           std::string("jack").find(want) != std::string::npos);
-  if ((filter.empty() || jackName) && jack()) return kJackDevice;
+  return (filter.empty() || jackName) && jack();
+}
+
+int LiveAudio::choose(const std::string& filter, bool input) const {
+  if (choosesJack(filter)) return kJackDevice;
   return find(filter, input);
+}
+
+namespace {
+
+class JackCycleLink final : public JackCycle {
+ public:
+  JackCycleLink(std::shared_ptr<LiveAudio> audio, std::shared_ptr<JackLink> link, bool input, bool output)
+      : audio_(std::move(audio)), link_(std::move(link)), input_(input), output_(output) {}
+  ~JackCycleLink() override { stop(); }
+  double rate() const override { return link_->rate(); }
+  std::uint32_t period() const override { return link_->bufferSize(); }
+  std::vector<std::string> start(Body body, void* user) override {
+    link_->runCycles(body, user);
+    std::vector<std::string> lines;
+    for (bool in : {true, false}) {
+      if (!(in ? input_ : output_)) continue;
+      std::string line = link_->start(in);
+      if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+  void stop() override {
+    link_->runCycles(nullptr, nullptr);
+    link_->stop(true);
+    link_->stop(false);
+  }
+  bool gone() const override { return link_->gone(); }
+  std::int64_t serverXruns() const override { return link_->xruns(); }
+  std::int64_t lateCycles() const override { return link_->lateCycles(); }
+  std::int64_t missedFrames() const override { return link_->missedFrames(); }
+
+ private:
+  std::shared_ptr<LiveAudio> audio_;  // the client lives as long as the process's live audio
+  std::shared_ptr<JackLink> link_;
+  bool input_, output_;
+};
+
+// The sides' callbacks once the body no longer runs: the input heard by no one, the output silent.
+void NoSide(void*, const float*, float* out, std::uint32_t frames) {
+  if (out) std::fill(out, out + 2 * static_cast<std::size_t>(frames), 0.0f);
+}
+
+}  // namespace
+
+std::shared_ptr<JackCycle> JackCycle::Open(std::shared_ptr<LiveAudio> audio, bool input, bool output,
+                                           const JackPorts& inWiring, const JackPorts& outWiring) {
+  std::shared_ptr<JackLink> link = audio->jack();
+  if (!link) throw std::runtime_error("no JACK server runs");
+  if (input) link->attach(true, &NoSide, nullptr, inWiring);
+  if (output) link->attach(false, &NoSide, nullptr, outWiring);
+  return std::make_shared<JackCycleLink>(std::move(audio), std::move(link), input, output);
 }
 
 std::vector<AudioDeviceInfo> LiveAudio::devices() const {

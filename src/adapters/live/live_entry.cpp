@@ -1,6 +1,7 @@
 // The live module's entry point: the table of what it offers (live_module.h).
 // Built into echotaps-live.so only, with everything else in it hidden.
 #include "adapters/live/live_audio.h"
+#include "adapters/live/live_jack.h"
 #include "adapters/live/live_module.h"
 #include "adapters/live/midi_keys.h"
 
@@ -19,6 +20,14 @@ const adapters::LiveApi kApi = {
     .deviceOutput = adapters::MakeDeviceOutput,
     .openMidiKeys = adapters::OpenMidiKeys,
     .listMidiInputs = adapters::ListMidiInputs,
+    .choosesJack = [](const adapters::LiveAudio& audio,
+                      const std::string& filter) { return audio.choosesJack(filter); },
+    .jackRate =
+        [](const adapters::LiveAudio& audio) {
+          const auto link = audio.jack();
+          return link ? link->rate() : 0.0;
+        },
+    .openJackCycle = adapters::JackCycle::Open,
 };
 
 }  // namespace

@@ -149,8 +149,50 @@ std::string JackLink::connect(bool input) {
   return failed;
 }
 
+void JackLink::runCycles(CycleBody body, void* user) {
+  if (body) {
+    cycleUser_.store(user, std::memory_order_relaxed);
+    cycleBody_.store(body, std::memory_order_release);
+    return;
+  }
+  cycleBody_.store(nullptr, std::memory_order_release);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (cycleBusy_.load() && !gone() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 int JackLink::Process(std::uint32_t frames, void* arg) {
   auto* self = static_cast<JackLink*>(arg);
+  self->cycleBusy_.store(true);
+  if (CycleBody body = self->cycleBody_.load(std::memory_order_acquire)) {
+    // A cycle that does not begin where the last ended: the server went on without us
+    // (while the graph changed, say). Ours to say only when we were away for long too:
+    // the process stopped, or a cycle of ours ran on past its period.
+    const std::uint32_t start = jack_last_frame_time(self->client_);
+    const auto now = std::chrono::steady_clock::now();
+    if (self->cycled_) {
+      if (start != self->nextFrame_ && static_cast<std::int32_t>(start - self->nextFrame_) > 0)
+        self->missedFrames_.fetch_add(static_cast<std::int32_t>(start - self->nextFrame_), std::memory_order_relaxed);
+      const auto expected = std::chrono::duration<double>(3.0 * frames / self->rate_) + std::chrono::milliseconds(10);
+      if (now - self->lastCycle_ > expected) self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
+    }
+    self->cycled_ = true;
+    self->lastCycle_ = now;
+    self->nextFrame_ = start + frames;
+    float* ports[4] = {};
+    for (int k = 0; k < 2; ++k)
+      for (int c = 0; c < 2; ++c)
+        if (self->sides_[k].side)
+          ports[2 * k + c] = static_cast<float*>(jack_port_get_buffer(self->sides_[k].ports[c], frames));
+    body(self->cycleUser_.load(std::memory_order_relaxed), ports[0], ports[1], ports[2], ports[3], frames);
+    // Our own part only: a cycle the server began late (another client was slow) is not ours.
+    if (std::chrono::steady_clock::now() - now >
+        std::chrono::duration<double>(static_cast<double>(frames) / self->rate_))
+      self->lateCycles_.fetch_add(1, std::memory_order_relaxed);
+    self->cycleBusy_.store(false);
+    return 0;
+  }
+  self->cycleBusy_.store(false);
   float* scratch = self->scratch_.data();
   for (int k = 0; k < 2; ++k) {
     SideState& s = self->sides_[k];

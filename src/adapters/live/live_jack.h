@@ -5,6 +5,7 @@
 // Opening it is all a run does on JACK: no host API is probed, ALSA is never
 // touched, and no other client is registered.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,17 @@ class JackLink {
 
   // Registers a side's two ports (in_0, in_1 or out_0, out_1); before start. Throws std::runtime_error.
   void attach(bool input, Side side, void* user, JackPorts wiring);
+
+  // The whole cycle in one call, the ports' own buffers (null for a side not attached).
+  using CycleBody = void (*)(void* user, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                             std::uint32_t frames);
+  // From the next cycle on, `body` runs each cycle instead of the sides' callbacks; null: no more
+  // (returns once a cycle that had begun is done with it).
+  void runCycles(CycleBody body, void* user);
+  // Cycles of ours not done in time (the body took longer than the period, or the process
+  // was away for several periods), and the server's frames that passed with no cycle of ours.
+  std::int64_t lateCycles() const { return lateCycles_.load(std::memory_order_relaxed); }
+  std::int64_t missedFrames() const { return missedFrames_.load(std::memory_order_relaxed); }
   // Activates the client at the first call, lets the side's callback run, and connects
   // its ports as its wiring says. Returns a line to print when that leaves the side
   // without a peer (empty otherwise); throws std::runtime_error when it cannot activate.
@@ -85,6 +97,14 @@ class JackLink {
   std::atomic<bool> busy_[2] = {false, false};  // a side's callback is running
   std::atomic<bool> gone_{false};
   std::atomic<bool> xrunsClaimed_{false};
+  std::atomic<CycleBody> cycleBody_{nullptr};
+  std::atomic<void*> cycleUser_{nullptr};
+  std::atomic<bool> cycleBusy_{false};
+  std::atomic<std::int64_t> lateCycles_{0}, missedFrames_{0};
+  // The process thread's: where the next cycle should begin, and when the last one did.
+  std::uint32_t nextFrame_ = 0;
+  std::chrono::steady_clock::time_point lastCycle_{};
+  bool cycled_ = false;
 };
 
 }  // namespace adapters

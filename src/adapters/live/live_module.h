@@ -31,11 +31,15 @@ struct LiveApi {
   std::unique_ptr<machine::OutputJack> (*deviceOutput)(std::shared_ptr<LivePlayback> playback);
   std::unique_ptr<machine::KeySource> (*openMidiKeys)(const std::string& source, MidiMap map, std::FILE* err);
   int (*listMidiInputs)(std::FILE* out, std::FILE* err);
+  bool (*choosesJack)(const LiveAudio& audio, const std::string& filter);
+  double (*jackRate)(const LiveAudio& audio);  // the running JACK server's rate; 0: none runs
+  std::shared_ptr<JackCycle> (*openJackCycle)(std::shared_ptr<LiveAudio> audio, bool input, bool output,
+                                              const JackPorts& inWiring, const JackPorts& outWiring);
 };
 
 // The module's one exported symbol: its table, for a caller built from these
 // very headers (kLiveApiVersion and the table's size match), else null.
-inline constexpr int kLiveApiVersion = 2;
+inline constexpr int kLiveApiVersion = 3;
 inline constexpr const char* kLiveApiSymbol = "echotaps_live_api";
 using LiveApiEntry = const LiveApi* (*)(int version, std::size_t size);
 

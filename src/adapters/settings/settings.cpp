@@ -215,6 +215,24 @@ EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup) 
     s.keyLogPath = ParsePath("ECHOTAPS_KEYLOG", v, "a file for the key log");
   if (const char* v = lookup("ECHOTAPS_JACK_IN")) s.jackIn = ParseJackPorts("ECHOTAPS_JACK_IN", v);
   if (const char* v = lookup("ECHOTAPS_JACK_OUT")) s.jackOut = ParseJackPorts("ECHOTAPS_JACK_OUT", v);
+  if (const char* v = lookup("ECHOTAPS_JACK_CYCLE")) {
+    const std::string_view c = Trim(v);
+    if (c == "same")
+      s.jackCycle = EnvSettings::JackCycle::Same;
+    else if (c == "ring")
+      s.jackCycle = EnvSettings::JackCycle::Ring;
+    else
+      throw SettingsError("ECHOTAPS_JACK_CYCLE", "bad value " + Quoted(c) + " (same or ring)");
+  }
+  if (const char* v = lookup("ECHOTAPS_INPUT_TAKE"))
+    s.inputTakePath = ParsePath("ECHOTAPS_INPUT_TAKE", v, "a WAV file for the input take");
+  if (const char* v = lookup("ECHOTAPS_REPLAY")) s.replayPath = ParsePath("ECHOTAPS_REPLAY", v, "an input take");
+  if (const char* v = lookup("ECHOTAPS_REPLAY_CYCLE")) {
+    std::uint32_t n = 0;
+    if (!ParseUnsigned(Trim(v), 10, n) || n < 1 || n > 8192)
+      throw SettingsError("ECHOTAPS_REPLAY_CYCLE", "bad cycle " + Quoted(Trim(v)) + " (1 to 8192 frames)");
+    s.replayCycle = n;
+  }
   return s;
 }
 

@@ -45,6 +45,12 @@ struct EnvSettings {
   std::string takePath;     // empty: no take
   std::string keyLogPath;   // empty: no key log
   JackPorts jackIn, jackOut;
+  // How a run on a JACK server meets its cycles: in the process callback
+  // itself (lock-step), or through rings from a thread of its own.
+  enum class JackCycle { Same, Ring } jackCycle = JackCycle::Ring;
+  std::string inputTakePath;        // empty: no input take
+  std::string replayPath;           // empty: no replay; else an input take the device jacks play again
+  std::uint32_t replayCycle = 256;  // frames a replayed cycle hands in
 };
 
 // A setting that cannot be used: the message names the variable and the problem.
@@ -60,7 +66,8 @@ class SettingsError : public std::runtime_error {
 
 // Reads ECHOTAPS_LINE_IN, ECHOTAPS_MIC_IN, ECHOTAPS_LINE_OUT, ECHOTAPS_KEYS,
 // ECHOTAPS_CARD, ECHOTAPS_PC, ECHOTAPS_KERNELS, ECHOTAPS_MIDI, ECHOTAPS_MIDI_MAP,
-// ECHOTAPS_TAKE, ECHOTAPS_KEYLOG, ECHOTAPS_JACK_IN and ECHOTAPS_JACK_OUT through lookup (getenv in the program).
+// ECHOTAPS_TAKE, ECHOTAPS_KEYLOG, ECHOTAPS_JACK_IN, ECHOTAPS_JACK_OUT, ECHOTAPS_JACK_CYCLE,
+// ECHOTAPS_INPUT_TAKE, ECHOTAPS_REPLAY and ECHOTAPS_REPLAY_CYCLE through lookup (getenv in the program).
 // Throws SettingsError. Files are not opened here.
 EnvSettings ReadSettings(const std::function<const char*(const char*)>& lookup);
 
