@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -167,6 +168,11 @@ class BehindOutput final : public machine::OutputJack {
 
 }  // namespace
 
+machine::Converters LockStepConverters(const adapters::EnvSettings& s) {
+  const char* pc = std::getenv("ECHOTAPS_PC");
+  return pc && std::strstr(pc, "converters=") ? s.pc.converters : machine::Converters::LowDelay;
+}
+
 bool WantsLockStep(const adapters::EnvSettings& s) {
   if (!s.replayPath.empty()) return true;
   if (s.jackCycle != adapters::EnvSettings::JackCycle::Same) return false;
@@ -183,13 +189,11 @@ bool WantsLockStep(const adapters::EnvSettings& s) {
       return false;  // the rings' path says what is wrong, after the program's start-up
     }
   }
-  // Lock-step takes the card's own rate; at any other the rings convert it.
-  return any && adapters::Live().jackRate(*audio) == adapters::LockStep::kCardOutputRate;
+  return any;
 }
 
 CycleRun::CycleRun(const adapters::EnvSettings& settings)
     : variable_(settings.replayPath.empty() ? FirstDeviceVariable(settings) : "ECHOTAPS_REPLAY"),
-      step_(adapters::LockStep::kCardOutputRate),
       err_(stderr),
       replayCycle_(settings.replayCycle) {
   writes_ = std::make_unique<adapters::WriteBehind>([this](const std::string& line) {
@@ -226,9 +230,13 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
     }
     rate = jack_->rate();
   }
-  if (rate != adapters::LockStep::kCardOutputRate)
-    throw SettingsError(variable_, "runs at " + std::to_string(static_cast<long>(rate)) +
-                                       " Hz; in lock-step the card's line out (44100 Hz) must be the device's rate");
+  using adapters::FileReader;
+  if (!(rate >= FileReader::kLowestRate && rate <= FileReader::kHighestRate))
+    throw SettingsError(variable_, "runs at " + std::to_string(static_cast<long>(rate)) + " Hz; lock-step takes " +
+                                       std::to_string(FileReader::kLowestRate) + " to " +
+                                       std::to_string(FileReader::kHighestRate) + " Hz");
+  rate_ = static_cast<int>(rate);
+  step_.emplace(rate_, LockStepConverters(settings));
   if (!settings.inputTakePath.empty()) {
     auto take = std::make_shared<adapters::FloatWav>(settings.inputTakePath, static_cast<int>(rate));
     auto told = std::make_shared<bool>(false);
@@ -299,10 +307,10 @@ void CycleRun::Cycle(void* user, const float* inLeft, const float* inRight, floa
       done += static_cast<std::uint32_t>(n);
     }
   }
-  self->step_.cycle(inLeft, inRight, outLeft, outRight, frames);
-  if (self->step_.ended()) {
+  self->step_->cycle(inLeft, inRight, outLeft, outRight, frames);
+  if (self->step_->ended()) {
     self->ended_.store(true, std::memory_order_release);
-    if (self->step_.pending() == 0) self->heard_.store(true, std::memory_order_release);
+    if (self->step_->pending() == 0) self->heard_.store(true, std::memory_order_release);
   }
 }
 
@@ -331,8 +339,8 @@ void CycleRun::sayLate(bool final) {
 
 void CycleRun::runOut() {
   // Bounded: a program that no quit key ends is left where it stands.
-  const std::size_t most = 120 * adapters::LockStep::kCardOutputRate / 256;
-  for (std::size_t i = 0; i < most && !step_.ended(); ++i) step_.cycle(nullptr, nullptr, nullptr, nullptr, 256);
+  const std::size_t most = 120 * static_cast<std::size_t>(rate_) / 256;
+  for (std::size_t i = 0; i < most && !step_->ended(); ++i) step_->cycle(nullptr, nullptr, nullptr, nullptr, 256);
 }
 
 void CycleRun::runOnJack() {
@@ -361,7 +369,7 @@ void CycleRun::runOnJack() {
   if (!lost) {
     // The echo's tail that the cycles still owe is heard, within reason.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500) +
-                       std::chrono::milliseconds(1000 * step_.latency() / adapters::LockStep::kCardOutputRate);
+                       std::chrono::milliseconds(1000 * step_->latency() / static_cast<std::size_t>(rate_));
     while (!heard_.load(std::memory_order_acquire) && !jack_->gone() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -378,7 +386,7 @@ void CycleRun::runReplay() {
   std::vector<float> frames(2 * n), left(n), right(n);
   const std::size_t width = replay_->width();
   std::vector<float> raw(width * n);
-  while (!step_.ended()) {
+  while (!step_->ended()) {
     const std::size_t got = replay_->read(raw.data(), n);
     for (std::size_t i = 0; i < n; ++i) {
       left[i] = i < got ? raw[i * width] : 0.0f;
@@ -392,9 +400,9 @@ void CycleRun::runReplay() {
       }
       writes_->put(inputTake_, frames.data(), n * 2 * sizeof(float));
     }
-    step_.cycle(left.data(), right.data(), nullptr, nullptr, n);
+    step_->cycle(left.data(), right.data(), nullptr, nullptr, n);
   }
-  if (!step_.ended()) {
+  if (!step_->ended()) {
     // The take has ended before the program: it is asked to quit, on silence.
     quit_->store(true);
     runOut();
@@ -403,8 +411,8 @@ void CycleRun::runReplay() {
 
 int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
   int status = 0;
-  pc.lockStep(&step_, step_.firstCycleEnd());
-  step_.start([&] { status = program(); });
+  pc.lockStep(&*step_, step_->firstCycleEnd());
+  step_->start([&] { status = program(); });
   std::fflush(stdout);
   std::fflush(stderr);
   writes_->start();
@@ -432,8 +440,8 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
       writes_->put(later_, laterBuffer_.data(), size);
       return true;
     };
-    step_.begin();
-    if (!step_.ended()) {
+    step_->begin();
+    if (!step_->ended()) {
       if (jack_) {
         runOnJack();
       } else {

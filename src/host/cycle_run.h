@@ -29,6 +29,9 @@ namespace host {
 // Whether the run goes in lock-step: a replay, or `same` with every device
 // jack on the running JACK server at the card's rate. Throws adapters::SettingsError.
 bool WantsLockStep(const adapters::EnvSettings& settings);
+// The converters of a lock-step run: the low-delay ones, as in a plug-in host,
+// unless ECHOTAPS_PC names them. A replay takes the same, so it gives the live bytes.
+machine::Converters LockStepConverters(const adapters::EnvSettings& settings);
 
 class CycleRun {
  public:
@@ -39,8 +42,8 @@ class CycleRun {
   CycleRun& operator=(const CycleRun&) = delete;
 
   // The device jacks: the cycle's input, the cycle's output.
-  std::unique_ptr<machine::InputJack> input(machine::Kernels kernels) { return step_.lineIn(kernels); }
-  std::unique_ptr<machine::OutputJack> output() { return step_.lineOut(); }
+  std::unique_ptr<machine::InputJack> input(machine::Kernels kernels) { return step_->lineIn(kernels); }
+  std::unique_ptr<machine::OutputJack> output() { return step_->lineOut(); }
   // A jack whose frames the worker writes; a failure there comes back as the
   // jack's next write failing (std::runtime_error), as it would have there.
   std::unique_ptr<machine::OutputJack> behind(std::unique_ptr<machine::OutputJack> slow, const std::string& name);
@@ -67,8 +70,9 @@ class CycleRun {
   // Silent cycles from this thread, once no host hands any in, until the program has ended.
   void runOut();
 
-  std::string variable_;  // the first device jack's, named in our lines
-  adapters::LockStep step_;
+  std::string variable_;                    // the first device jack's, named in our lines
+  int rate_ = 0;                            // the device's, or the take's
+  std::optional<adapters::LockStep> step_;  // made once the rate is known
   std::FILE* err_;
   std::unique_ptr<adapters::WriteBehind> writes_;
   std::FILE* out_ = nullptr;

@@ -44,10 +44,9 @@ constexpr int kSettingsStatus = 3;
 const char* Env(const char* name) { return std::getenv(name); }
 
 std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapters::JackSetting& jack,
-                                             machine::Kernels kernels) {
+                                              machine::Kernels kernels) {
   switch (jack.kind) {
-    case adapters::JackSetting::Kind::None:
-      return nullptr;
+    case adapters::JackSetting::Kind::None: return nullptr;
     case adapters::JackSetting::Kind::File:
       try {
         return adapters::MakeFileInput(jack.name, kernels, [variable](const std::string& line) {
@@ -56,24 +55,21 @@ std::unique_ptr<machine::InputJack> OpenInput(const char* variable, const adapte
       } catch (const std::exception& e) {
         throw adapters::SettingsError(variable, e.what());
       }
-    case adapters::JackSetting::Kind::Device:
-      break;
+    case adapters::JackSetting::Kind::Device: break;
   }
   return nullptr;  // a live device: WireLiveDevices plugs it in
 }
 
 std::unique_ptr<machine::OutputJack> OpenOutput(const adapters::JackSetting& jack) {
   switch (jack.kind) {
-    case adapters::JackSetting::Kind::None:
-      return machine::MakeNullOutput();
+    case adapters::JackSetting::Kind::None: return machine::MakeNullOutput();
     case adapters::JackSetting::Kind::File:
       try {
         return adapters::MakeFileOutput(jack.name, kOutputRate, &platform_link::keysAsked);
       } catch (const std::exception& e) {
         throw adapters::SettingsError("ECHOTAPS_LINE_OUT", e.what());
       }
-    case adapters::JackSetting::Kind::Device:
-      break;
+    case adapters::JackSetting::Kind::Device: break;
   }
   return nullptr;  // a live device: WireLiveDevices plugs it in
 }
@@ -151,8 +147,8 @@ int Run(int argc, char** argv) {
     // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
     if (!cycles && !settings.inputTakePath.empty())
       std::fprintf(stderr,
-                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at "
-                   "44100 Hz, or ECHOTAPS_REPLAY); this run writes none\n");
+                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server, "
+                   "or ECHOTAPS_REPLAY); this run writes none\n");
     using Kind = adapters::JackSetting::Kind;
     wiring.lineIn = cycles && settings.lineIn.kind == Kind::Device
                         ? cycles->input(settings.kernels)

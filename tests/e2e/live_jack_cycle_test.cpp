@@ -119,8 +119,7 @@ TEST_P(LiveJackCycleTest, DryAndEchoOnTimeAndTheRoundTripTheLockStepsOwn) {
   }
   for (long t : trips) EXPECT_EQ(t, trips.front()) << "every click equally late";
   const long net = trips.front() - period;
-  EXPECT_LE(net, static_cast<long>(adapters::LockStep::kLatencyFrames) + kRate / 1000)
-      << "round trip " << trips.front() << " frames at period " << period;
+  EXPECT_LE(net, kRate / 1000) << "round trip " << trips.front() << " frames at period " << period;
   RecordProperty("round_trip_frames", std::to_string(trips.front()));
   RecordProperty("net_frames", std::to_string(net));
 }
@@ -181,9 +180,9 @@ TEST_F(LiveJackCycle, AnotherClientsLateCyclesAreTheServersXrunsNotOurs) {
   EXPECT_EQ(Lines(run.result.err, "did not finish"), 0u) << run.result.err;
 }
 
-// Lock-step takes the card's own rate: on a server at 48 kHz the run goes through
-// the rings (and their converters) instead, as if asked for, and says nothing of it.
-TEST(LiveJackCycleAt48k, AServerAtAnotherRateGoesThroughTheRings) {
+// On a server at 48 kHz the lock-step converts both ways (low-delay converters):
+// the echo on its delay, the dry round trip within 1 ms of the graph's loop.
+TEST(LiveJackCycleAt48k, AServerAtAnotherRateRunsInItsCyclesToo) {
   if (!JackServer::Installed()) GTEST_SKIP() << "jackd is not installed (tools/install-live-deps.sh)";
   JackServer server(48000, 256);
   ScratchDir dir;

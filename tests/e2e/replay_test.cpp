@@ -43,29 +43,33 @@ RunResult Replay(ScratchDir& dir, const std::string& cycle, const std::string& k
                      {}, 60);
 }
 
+// At the card's rate and at a device's other rate (the low-delay converters between).
 TEST(Replay, TheEchoOnItsDelayAndTheSameBytesWhateverTheCycles) {
-  ScratchDir dir;
-  WriteAudio(dir.file("input.wav"), MakeClicks(kRate, 2, 4.0, {0.5, 1.5}, 0.9f));
-  std::string first;
-  for (const char* cycle : {"256", "1", "4093", "8192"}) {
-    SCOPED_TRACE(std::string("cycles of ") + cycle);
-    const std::string take = std::string("take") + cycle + ".wav";
-    const RunResult r = Replay(dir, cycle, "3.0 q\n", take);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Ours(r.err), "");
-    const std::string bytes = dir.read(take);
-    if (first.empty()) {
-      first = bytes;
-      const Audio out = ReadAudio(dir.file(take));
-      for (double click : {0.5, 1.5}) {
-        const Peak dry = FindPeak(out, 0, click, click + 0.2);
-        ASSERT_GT(dry.value, 0.5f) << "the dry click of " << click << " s";
-        const Peak echo = FindPeak(out, 0, dry.time + kTapDelay - 0.02, dry.time + kTapDelay + 0.02);
-        EXPECT_GT(echo.value, 0.05f);
-        EXPECT_NEAR(echo.time, dry.time + kTapDelay, 1.5 / 11025.0);
+  for (const int rate : {kRate, 48000}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    ScratchDir dir;
+    WriteAudio(dir.file("input.wav"), MakeClicks(rate, 2, 4.0, {0.5, 1.5}, 0.9f));
+    std::string first;
+    for (const char* cycle : {"256", "1", "4093", "8192"}) {
+      SCOPED_TRACE(std::string("cycles of ") + cycle);
+      const std::string take = std::string("take") + cycle + ".wav";
+      const RunResult r = Replay(dir, cycle, "3.0 q\n", take);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Ours(r.err), "");
+      const std::string bytes = dir.read(take);
+      if (first.empty()) {
+        first = bytes;
+        const Audio out = ReadAudio(dir.file(take));
+        for (double click : {0.5, 1.5}) {
+          const Peak dry = FindPeak(out, 0, click, click + 0.2);
+          ASSERT_GT(dry.value, 0.5f) << "the dry click of " << click << " s";
+          const Peak echo = FindPeak(out, 0, dry.time + kTapDelay - 0.02, dry.time + kTapDelay + 0.02);
+          EXPECT_GT(echo.value, 0.05f);
+          EXPECT_NEAR(echo.time, dry.time + kTapDelay, 1.5 / 11025.0);
+        }
+      } else {
+        EXPECT_TRUE(bytes == first) << "the same bytes as cycles of 256";
       }
-    } else {
-      EXPECT_TRUE(bytes == first) << "the same bytes as cycles of 256";
     }
   }
 }
@@ -113,8 +117,7 @@ TEST(Replay, ATakeItCannotPlayIsRefusedInOneLine) {
     const char* starts;
   } cases[] = {
       {"no file", 0, "ECHOTAPS_REPLAY: "},
-      {"48 kHz", 48000,
-       "ECHOTAPS_REPLAY: runs at 48000 Hz; in lock-step the card's line out (44100 Hz) must be the device's rate\n"},
+      {"800 Hz", 800, "ECHOTAPS_REPLAY: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +145,7 @@ TEST(Replay, AnInputTakeOutsideLockStepIsSaidAndNotWritten) {
                                    {"ECHOTAPS_KEYS", dir.file("keys")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Ours(r.err),
-            "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server at 44100 Hz, "
+            "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server, "
             "or ECHOTAPS_REPLAY); this run writes none\n");
   EXPECT_FALSE(dir.exists("input.wav"));
 }
