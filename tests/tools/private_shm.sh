@@ -12,16 +12,21 @@
 # Where none can be had (not root), PROGRAM runs as it is, and the live tests
 # must then run one at a time.
 set -euo pipefail
+own=(unshare --mount --ipc --propagation private)
+mount_shm=(mount -t tmpfs -o mode=1777 echotaps-shm /dev/shm)
+can_own() { "${own[@]}" "${mount_shm[@]}" 2>/dev/null; }
+
 if [[ ${1:-} == --check ]]; then
-  exec unshare --mount --ipc --propagation private true 2>/dev/null
+  can_own
+  exit
 fi
 if [[ ${ECHOTAPS_OWN_SHM:-} == "$$" ]]; then
-  mount -t tmpfs -o mode=1777 echotaps-shm /dev/shm
+  "${mount_shm[@]}"
   unset ECHOTAPS_OWN_SHM
   exec "$@"
 fi
-if unshare --mount --ipc --propagation private true 2>/dev/null; then
-  # exec keeps the pid, which tells the script inside that it is inside.
-  ECHOTAPS_OWN_SHM=$$ exec unshare --mount --ipc --propagation private "$0" "$@"
+if can_own; then
+  # unshare execs in place: the same pid tells the script that it is inside.
+  ECHOTAPS_OWN_SHM=$$ exec "${own[@]}" "$0" "$@"
 fi
 exec "$@"
