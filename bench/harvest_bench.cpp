@@ -14,6 +14,7 @@
 
 #include "adapters/keys/key_script.h"
 #include "frame/delay.h"
+#include "machine/jacks.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "support/attached_machine.h"

@@ -1,6 +1,9 @@
 #include "machine/machine.h"
 
 #include "machine/gf1/analogue.h"
+#include "machine/gf1/gf1.h"
+#include "machine/jacks.h"
+#include "machine/pacer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,11 @@ std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, const Setti
 }
 
 }  // namespace
+
+Wiring::Wiring() = default;
+Wiring::~Wiring() = default;
+Wiring::Wiring(Wiring&&) noexcept = default;
+Wiring& Wiring::operator=(Wiring&&) noexcept = default;
 
 Machine::Machine(const Settings& settings, Wiring wiring)
     : heap_(memory_, kHeapStart, settings.pc.memoryKb * 1024u),

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "machine/card_time.h"
-#include "machine/gf1/gf1.h"
-#include "machine/jacks.h"
 #include "machine/keyboard.h"
-#include "machine/pacer.h"
 #include "machine/pc/cpu.h"
 #include "machine/pc/dma8237.h"
 #include "machine/pc/far_heap.h"
@@ -18,17 +15,14 @@
 #include "machine/pc/port_bus.h"
 #include "machine/pc/text_screen.h"
 #include "machine/settings.h"
+#include "machine/wiring.h"
 
 namespace machine {
 
-// What is plugged into the machine. Null members mean nothing is connected.
-struct Wiring {
-  std::unique_ptr<InputJack> lineIn, micIn;
-  std::unique_ptr<OutputJack> lineOut;
-  std::unique_ptr<KeySource> keys;
-  std::unique_ptr<Pacer> pacer;        // a live device's, or the wall clock's at a terminal
-  std::unique_ptr<ScreenView> screen;  // where the text screen is shown, if anywhere
-};
+// The card and the host's cycles are only pointed at here: what uses the card
+// includes gf1/gf1.h, so that a change to the card rebuilds only that.
+class Gf1Card;
+class CycleGate;
 
 // The PC with its UltraSound. It only moves when the CPU reaches a poll point
 // (poll), where card time advances and interrupts are delivered.

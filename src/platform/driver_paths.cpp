@@ -1,5 +1,6 @@
 #include "platform/driver_paths.h"
 
+#include "machine/gf1/gf1.h"
 #include "machine/machine.h"
 #include "platform/machine_link.h"
 

@@ -17,6 +17,7 @@
 #include "files/lut.h"
 #include "frame/config.h"
 #include "frame/delay.h"
+#include "machine/gf1/gf1.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "platform/ultra.h"

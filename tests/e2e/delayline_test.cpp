@@ -11,6 +11,8 @@
 #include "adapters/files/audio_files.h"
 #include "adapters/keys/key_script.h"
 #include "engine/engine.h"
+#include "machine/gf1/gf1.h"
+#include "machine/machine.h"
 #include "support/audio_files.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "adapters/keys/key_script.h"
+#include "machine/gf1/gf1.h"
+#include "machine/machine.h"
 #include "machine/pc/pic.h"
 #include "support/program_harness.h"
 #include "support/program_run.h"

@@ -13,6 +13,7 @@
 
 #include "machine/card_time.h"
 #include "machine/gf1/gf1.h"
+#include "machine/jacks.h"
 #include "machine/pc/dma8237.h"
 #include "machine/pc/memory.h"
 #include "machine/pc/pic.h"

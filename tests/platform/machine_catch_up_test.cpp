@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/jacks.h"
 #include "support/ultra_fixture.h"
 
 namespace {

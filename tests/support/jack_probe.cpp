@@ -1,11 +1,13 @@
 #include "support/jack_probe.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,19 @@ std::string WithoutServerXruns(const std::string& err) {
 namespace {
 
 void Quiet(const char*) {}
+
+// The last lines of the server's messages, after its banner ("Too many servers
+// already active / Failed to open server").
+std::string LastLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  std::string last;
+  for (std::size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i)
+    last += (last.empty() ? "" : " / ") + lines[i];
+  return last;
+}
 
 jack_client_t* OpenClient(const std::string& name) {
   jack_status_t status{};
@@ -54,15 +69,28 @@ JackServer::JackServer(int rate, int period, int captures) {
   jack_set_error_function(&Quiet);
   jack_set_info_function(&Quiet);
   const std::string r = std::to_string(rate), p = std::to_string(period), c = std::to_string(captures);
+  // The server's own words, for the message when it does not come up.
+  char logTemplate[] = "/tmp/echotaps-jackd-XXXXXX";
+  const int log = mkstemp(logTemplate);
+  if (log < 0) throw std::runtime_error("cannot make a file for jackd's messages");
+  log_ = logTemplate;
+  const pid_t parent = getpid();
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    close(log);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
+    // A server whose test was killed must not outlive it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    dup2(log, 2);
     execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", r.c_str(), "-p", p.c_str(),
            "-C", c.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(log);
   // Up once a client can connect.
   for (int i = 0; i < 100; ++i) {
     if (jack_client_t* c = OpenClient("echotaps-test-probe")) {
@@ -72,22 +100,33 @@ JackServer::JackServer(int rate, int period, int captures) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("jackd exited at start");
+      const std::string why = LastLines(log_);
+      unlink(log_.c_str());
+      throw std::runtime_error("jackd exited at start" + (why.empty() ? "" : ": " + why));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("jackd did not come up");
+  const std::string why = LastLines(log_);
+  Stop();
+  throw std::runtime_error("jackd did not come up" + (why.empty() ? "" : ": " + why));
 }
 
-JackServer::~JackServer() {
+JackServer::~JackServer() { Stop(); }
+
+void JackServer::Stop() {
+  if (!log_.empty()) unlink(log_.c_str());
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  if (!gone) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
 }
 
 JackProbe::JackProbe(const std::string& name, double maxSeconds) {

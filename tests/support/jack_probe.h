@@ -31,8 +31,9 @@ class JackServer {
   const std::string& name() const { return name_; }
 
  private:
+  void Stop();
   pid_t pid_ = -1;
-  std::string name_;
+  std::string name_, log_;
 };
 
 // One mono output port ("out") and two input ports ("in_1", "in_2"). From

@@ -11,11 +11,17 @@
 #include "machine/card_time.h"
 #include "machine/jacks.h"
 #include "machine/keyboard.h"
+#include "machine/machine.h"
 #include "platform/machine_link.h"
 #include "support/program_harness.h"
 #include "voices/voices.h"
 
 namespace testsupport {
+
+ProbedKeyRun::ProbedKeyRun() = default;
+ProbedKeyRun::~ProbedKeyRun() = default;
+ProbedKeyRun::ProbedKeyRun(ProbedKeyRun&&) noexcept = default;
+ProbedKeyRun& ProbedKeyRun::operator=(ProbedKeyRun&&) noexcept = default;
 
 const char kKeysEndText[] = "Quit.\nThanks for using EchoTaps!\n";
 const char kNoActiveVoices[] = "No active voices.\n";

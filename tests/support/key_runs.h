@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "machine/gf1/gf1.h"
-#include "machine/machine.h"
 #include "support/program_run.h"
+
+namespace machine {
+class Machine;
+}
 
 namespace testsupport {
 
@@ -54,6 +57,11 @@ struct KeySnapshot {
 };
 
 struct ProbedKeyRun {
+  ProbedKeyRun();
+  ~ProbedKeyRun();
+  ProbedKeyRun(ProbedKeyRun&&) noexcept;
+  ProbedKeyRun& operator=(ProbedKeyRun&&) noexcept;
+
   int status = -1;
   std::string out;
   std::vector<KeySnapshot> snaps;  // one per requested time, in order

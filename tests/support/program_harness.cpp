@@ -10,11 +10,17 @@
 #include <stdexcept>
 
 #include "frame/delay.h"
+#include "machine/machine.h"
 #include "platform/pc.h"
 #include "support/attached_machine.h"
 #include "support/program_run.h"
 
 namespace testsupport {
+
+InProcessRun::InProcessRun() = default;
+InProcessRun::~InProcessRun() = default;
+InProcessRun::InProcessRun(InProcessRun&&) noexcept = default;
+InProcessRun& InProcessRun::operator=(InProcessRun&&) noexcept = default;
 
 namespace {
 

@@ -5,11 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/settings.h"
+#include "machine/wiring.h"
+
+namespace machine {
+class Machine;
+}
 
 namespace testsupport {
 
+// What looks into the machine includes machine/machine.h: the run itself does not need it.
 struct InProcessRun {
+  InProcessRun();
+  ~InProcessRun();
+  InProcessRun(InProcessRun&&) noexcept;
+  InProcessRun& operator=(InProcessRun&&) noexcept;
+
   int status = -1;
   std::string out;                            // standard output of the run
   std::unique_ptr<machine::Machine> machine;  // still alive, detached from the platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -90,10 +91,14 @@ PulseServer::PulseServer(int rate, Kind kind) {
            << "load-module module-native-protocol-unix socket=" << socketPath << " auth-anonymous=1\n";
   }
   setenv("PULSE_SERVER", address_.c_str(), 1);
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     setpgid(0, 0);
+    // A server whose test was killed must not outlive it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     // Everything the server keeps goes into the private folder; as root it then runs
     // as a per-user server all the same (with a warning, to /dev/null).
     setenv("HOME", dir_.c_str(), 1);

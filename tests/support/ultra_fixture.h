@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "machine/gf1/gf1.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 #include "platform/ultra.h"

@@ -9,6 +9,11 @@
 
 namespace machine {
 
+Gf1Analogue::Gf1Analogue() = default;
+Gf1Analogue::~Gf1Analogue() = default;
+Gf1Analogue::Gf1Analogue(Gf1Analogue&&) noexcept = default;
+Gf1Analogue& Gf1Analogue::operator=(Gf1Analogue&&) noexcept = default;
+
 namespace gf1 {
 
 Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "machine/card_time.h"
-#include "machine/jacks.h"
 #include "machine/kernels.h"
 #include "machine/pc/dma8237.h"
 #include "machine/pc/pic.h"
@@ -16,6 +15,8 @@ namespace machine {
 namespace gf1 {
 class Chip;
 }
+class SignalStream;
+class OutputJack;
 
 struct Gf1Config {
   std::uint16_t port = 0x220;  // base port; the card answers at base+0x0..0xF and base+0x100..0x10F
@@ -43,7 +44,14 @@ struct Gf1Config {
 
 // The analogue side of the card: what it samples and where its output goes.
 // Streams are pulled continuously so that they stay aligned with card time.
+// Only declared here (gf1.cpp holds the rest), so that the card's users do not
+// depend on jacks.h; what opens a stream includes it.
 struct Gf1Analogue {
+  Gf1Analogue();
+  ~Gf1Analogue();
+  Gf1Analogue(Gf1Analogue&&) noexcept;
+  Gf1Analogue& operator=(Gf1Analogue&&) noexcept;
+
   std::unique_ptr<SignalStream> lineAdc, lineDry;  // line input, at the sampling rate and at the output rate
   std::unique_ptr<SignalStream> micAdc, micDry;    // microphone input, likewise
   OutputJack* lineOut = nullptr;                   // not owned; may be null
