@@ -15,8 +15,10 @@ namespace {
 constexpr std::uint32_t kHeapStart = 0x600;
 
 // What the card samples and mixes comes through the input's coupling capacitor.
-std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, Kernels kernels) {
-  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz, kernels) : nullptr;
+// The ADC's streams of a file are read ahead of the card (the mixer already
+// takes its dry ones in blocks); a device's frames are there only in time.
+std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, Kernels kernels, bool adc) {
+  return jack ? std::make_unique<CoupledStream>(jack->openStream(hz), hz, kernels, adc && jack->isFile()) : nullptr;
 }
 
 }  // namespace
@@ -48,10 +50,10 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     if (!wiring_.pacer || !wiring_.pacer->followsDevice()) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
-    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings.kernels);
-    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings.kernels);
-    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings.kernels);
-    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings.kernels);
+    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings.kernels, true);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings.kernels, false);
+    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings.kernels, true);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings.kernels, false);
     analogue.lineOut = wiring_.lineOut.get();  // the card couples its line out itself, behind its switch
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);

@@ -37,19 +37,47 @@ void CouplingFilter::setRate(double rateHz) {
   a_ = rc / (rc + 1.0 / rateHz);
 }
 
-CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels)
-    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {}
+CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels, bool readAhead)
+    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {
+  if (readAhead && source_->canReadAhead()) ahead_.reset(new float[2 * kAheadFrames]);
+}
 
 void CoupledStream::setRate(double hz) {
+  // The frames not yet used go back to the source, to come again at the new rate.
+  if (pos_ < len_) source_->unread(len_ - pos_);
+  pos_ = len_ = 0;
   source_->setRate(hz);
   left_.setRate(hz);
   right_.setRate(hz);
 }
 
+// The source is read a block ahead, but the filters run on the frames as they
+// are used: a few at a time, their chain from frame to frame overlaps the
+// card's other work, where a whole block's would be waited for.
+void CoupledStream::pull(float* stereo, std::size_t frames) {
+  if (!ahead_) {
+    source_->pull(stereo, frames);
+    filter(stereo, frames);
+    return;
+  }
+  while (frames > 0) {
+    if (pos_ == len_) {
+      source_->pull(ahead_.get(), kAheadFrames);
+      pos_ = 0;
+      len_ = kAheadFrames;
+    }
+    const std::size_t n = std::min(frames, len_ - pos_);
+    std::copy_n(ahead_.get() + 2 * pos_, 2 * n, stereo);
+    filter(stereo, n);
+    pos_ += n;
+    stereo += 2 * n;
+    frames -= n;
+  }
+}
+
 // Both channels' filters in locals for the block: the same arithmetic as step(),
 // without a reload of the state that every store to the frames could have changed.
-void CoupledStream::pull(float* stereo, std::size_t frames) {
-  source_->pull(stereo, frames);
+void CoupledStream::filter(float* stereo, std::size_t frames) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (lanes_) {  // left and right as the two lanes: the same operations in the same order

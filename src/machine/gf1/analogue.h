@@ -52,21 +52,30 @@ class CouplingFilter {
 class CoupledStream final : public SignalStream {
  public:
   // Under the portable kernels the filters run their scalar loop, the
-  // reference the SSE2 lanes are held to.
-  CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels = Kernels::Best);
+  // reference the SSE2 lanes are held to. With `readAhead`, a source that can
+  // be read ahead is pulled a block at a time: the ADC takes a few frames at
+  // each of thousands of interrupts a second, and each pull down to the file
+  // cost more than its frames.
+  CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels = Kernels::Best,
+                bool readAhead = false);
   void setRate(double hz) override;
   void pull(float* stereo, std::size_t frames) override;
-  bool ended() const override { return source_->ended(); }
+  bool ended() const override { return ahead_ ? source_->endedBefore(len_ - pos_) : source_->ended(); }
   double endsNoEarlierThan() const override { return source_->endsNoEarlierThan(); }
   // The source's frames as they come, for the card's mixer, which then runs
-  // this stream's filters itself in its one-pass tail (gf1_tail.h).
+  // this stream's filters itself in its one-pass tail (gf1_tail.h). Not read ahead.
   void pullSource(float* stereo, std::size_t frames) { source_->pull(stereo, frames); }
 
  private:
   friend struct gf1::OnePassTail;
+  static constexpr std::size_t kAheadFrames = 256;
+  void filter(float* stereo, std::size_t frames);
   std::unique_ptr<SignalStream> source_;
   CouplingFilter left_, right_;
   bool lanes_;
+  // Read ahead: the source's frames, [pos_, len_) not yet used.
+  std::unique_ptr<float[]> ahead_;
+  std::size_t pos_ = 0, len_ = 0;
 };
 
 // A filtered sample at the jack: clipped, then rounded to nearest (even on
