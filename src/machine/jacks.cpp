@@ -11,6 +11,8 @@ class SilentStream final : public SignalStream {
   void setRate(double) override {}
   void pull(float* stereo, std::size_t frames) override { std::fill(stereo, stereo + frames * 2, 0.0f); }
   bool ended() const override { return true; }
+  bool canReadAhead() const override { return true; }
+  bool endedBefore(std::size_t) const override { return true; }
 };
 
 class SilentInput final : public InputJack {

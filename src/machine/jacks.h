@@ -22,6 +22,19 @@ class SignalStream {
   // Seconds of signal, from the first frame, before which ended() cannot turn
   // true however the rate changes (0: no promise), so that callers need not ask early.
   virtual double endsNoEarlierThan() const { return 0.0; }
+
+  // A consumer may pull such a stream ahead of the frames it uses (a file's:
+  // it never waits, and it can be read again), and say how many of the frames
+  // pulled it has not used yet: their end and a rate change are then judged
+  // as of the last frame used.
+  virtual bool canReadAhead() const { return false; }
+  // As ended(), as of the frame `unused` frames before the last one pulled.
+  virtual bool endedBefore(std::size_t unused) const { return unused == 0 && ended(); }
+  // Gives back the last `frames` frames pulled (no more than since the rate
+  // was last set): the stream stands where it stood before them, so that a
+  // rate set next applies from the first of them. The stream may read its
+  // source again from the start for it; rate changes are rare.
+  virtual void unread(std::size_t frames) { (void)frames; }
 };
 
 // How an input's frames are brought to the rate a consumer wants. Exact:

@@ -18,8 +18,11 @@ namespace {
 constexpr std::uint32_t kHeapStart = 0x600;
 
 // What the card samples and mixes comes through the input's coupling capacitor.
-std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, const Settings& settings) {
-  return jack ? std::make_unique<CoupledStream>(jack->openConverted(hz, settings.pc.converters), hz, settings.kernels)
+// The ADC's streams of a file are read ahead of the card (the mixer already
+// takes its dry ones in blocks); a device's frames are there only in time.
+std::unique_ptr<SignalStream> OpenOrNull(InputJack* jack, double hz, const Settings& settings, bool adc) {
+  return jack ? std::make_unique<CoupledStream>(jack->openConverted(hz, settings.pc.converters), hz, settings.kernels,
+                                                adc && jack->isFile())
               : nullptr;
 }
 
@@ -57,10 +60,10 @@ Machine::Machine(const Settings& settings, Wiring wiring)
     if (!wiring_.pacer || !wiring_.pacer->followsDevice()) config.maxLagFrames = 256;
     Gf1Analogue analogue;
     // The ADC streams are re-rated by the card when the sampling rate is set.
-    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings);
-    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings);
-    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings);
-    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings);
+    analogue.lineAdc = OpenOrNull(wiring_.lineIn.get(), 11025.0, settings, true);
+    analogue.lineDry = OpenOrNull(wiring_.lineIn.get(), settings.outputRate, settings, false);
+    analogue.micAdc = OpenOrNull(wiring_.micIn.get(), 11025.0, settings, true);
+    analogue.micDry = OpenOrNull(wiring_.micIn.get(), settings.outputRate, settings, false);
     analogue.lineOut = wiring_.lineOut.get();  // the card couples its line out itself, behind its switch
     card_ = std::make_unique<Gf1Card>(config, dma_, pic_, std::move(analogue));
     card_->attach(ports_);

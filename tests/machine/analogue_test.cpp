@@ -215,6 +215,59 @@ TEST_P(CouplingKernelsTest, TheLineOutsAnyBlockingGivesTheBytesOfOneStepAFrame) 
   }
 }
 
+// A file as the card's ADC sees it: frame k is made at the rate in force when
+// it is pulled, so a frame given back and pulled again after a rate change
+// differs; the frames end after `length`.
+class RatedFile final : public SignalStream {
+ public:
+  explicit RatedFile(std::size_t length) : length_(length) {}
+  void setRate(double hz) override { hz_ = hz; }
+  void pull(float* stereo, std::size_t frames) override {
+    for (std::size_t i = 0; i < frames; ++i, ++pos_) {
+      const bool real = pos_ < length_;
+      stereo[2 * i] = real ? static_cast<float>(0.4 + 0.5 * std::sin(0.05 * pos_ + hz_ * 1e-3)) : 0.0f;
+      stereo[2 * i + 1] = real ? static_cast<float>(-0.2 + 0.7 * std::cos(0.31 * pos_ - hz_ * 1e-3)) : 0.0f;
+    }
+  }
+  bool ended() const override { return pos_ >= length_; }
+  bool canReadAhead() const override { return true; }
+  bool endedBefore(std::size_t unused) const override { return pos_ - unused >= length_; }
+  void unread(std::size_t frames) override { pos_ -= frames; }
+
+ private:
+  std::size_t length_, pos_ = 0;
+  double hz_ = 11025;
+};
+
+// Read ahead, a coupled input gives the frames and the end of one pulled only
+// as far as it is used: its capacitor and a rate change act from the frame the
+// card has reached, not from the frames read ahead.
+TEST_P(CouplingKernelsTest, AnInputReadAheadGivesTheFramesAndTheEndOfOneReadAsUsed) {
+  constexpr std::size_t kLength = 4300;  // the frames read ahead pass it well before those used
+  CoupledStream ahead(std::make_unique<RatedFile>(kLength), 11025, GetParam(), true);
+  CoupledStream used(std::make_unique<RatedFile>(kLength), 11025, GetParam());
+  // (frames pulled, then the rate set; 0: none)
+  const struct {
+    std::size_t frames;
+    double hz;
+  } steps[] = {{6, 0},   {300, 44100}, {1, 0},    {0, 22050}, {0, 32000}, {255, 0},  {2, 11025},
+               {700, 0}, {5, 44100},   {3000, 0}, {6, 0},     {2000, 0},  {9, 8000}, {40, 0}};
+  std::vector<float> a(2 * 3000), b(2 * 3000);
+  std::size_t at = 0;
+  for (const auto& st : steps) {
+    ahead.pull(a.data(), st.frames);
+    used.pull(b.data(), st.frames);
+    for (std::size_t i = 0; i < 2 * st.frames; ++i) ASSERT_EQ(a[i], b[i]) << "frame " << at + i / 2;
+    at += st.frames;
+    ASSERT_EQ(ahead.ended(), used.ended()) << "after frame " << at;
+    if (st.hz > 0) {
+      ahead.setRate(st.hz);
+      used.setRate(st.hz);
+    }
+  }
+  EXPECT_TRUE(ahead.ended());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, CouplingKernelsTest, ::testing::Values(Kernels::Best, Kernels::Portable),
                          [](const auto& info) { return info.param == Kernels::Best ? "Best" : "Portable"; });
 

@@ -5,6 +5,8 @@
 // vector paths must give way to the plain loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -116,6 +118,43 @@ TEST_F(Gf1Kernels, SteadyVoicesTogetherGiveThePortableSums) {
         EXPECT_TRUE(SameBits(right, right3)) << "AVX-512";
       }
     }
+}
+
+// The ADC's bytes, every count of frames around the groups of four, each
+// input alone and both, mono and stereo, inverted or not: each byte is the sum
+// clipped and rounded half away from zero, and nothing past the frames is written.
+TEST(AdcBytesTest, EveryFrameCountGivesTheRoundedSums) {
+  Lcg rng;
+  std::vector<float> line(2 * 16), mic(2 * 16);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    // Some on a half step exactly, some beyond full scale.
+    line[i] = i % 5 == 0 ? (static_cast<float>(rng.next() % 200) - 100.5f) / 128.0f : (rng.unit() - 0.5f) * 2.6f;
+    mic[i] = (rng.unit() - 0.5f) * 0.8f;
+  }
+  const auto byteOf = [](float x, std::uint8_t invert) {
+    const long r = std::lround(static_cast<double>(x) * 128.0);
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(std::clamp<long>(r, -128, 127)) ^ invert);
+  };
+  for (int frames = 0; frames <= 13; ++frames)
+    for (int inputs = 1; inputs <= 3; ++inputs)
+      for (bool stereo : {false, true})
+        for (std::uint8_t invert : {std::uint8_t{0}, std::uint8_t{0x80}}) {
+          SCOPED_TRACE(testing::Message() << frames << " frames, inputs " << inputs << (stereo ? ", stereo" : ", mono")
+                                          << (invert ? ", inverted" : ""));
+          const float* l = inputs & 1 ? line.data() : nullptr;
+          const float* m = inputs & 2 ? mic.data() : nullptr;
+          std::vector<std::uint8_t> out(2 * 16 + 1, 0xA5);
+          AdcBytes(l, m, stereo, frames, invert, out.data());
+          const std::size_t n = static_cast<std::size_t>(stereo ? 2 * frames : frames);
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t f = stereo ? i / 2 : i;
+            const float left = (l ? l[2 * f] : 0.0f) + (m ? m[2 * f] : 0.0f);
+            const float right = (l ? l[2 * f + 1] : 0.0f) + (m ? m[2 * f + 1] : 0.0f);
+            const float x = stereo ? (i % 2 ? right : left) : (left + right) * 0.5f;
+            ASSERT_EQ(out[i], byteOf(x, invert)) << "byte " << i;
+          }
+          for (std::size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i << " past the frames";
+        }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // it stands for, the kernels on their own and the card's output.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -40,6 +41,27 @@ class LoudNoise final : public SignalStream {
   std::uint32_t seed_ = 777;
 };
 
+// A file on the line input as the ADC reads it ahead: frame k is made at the
+// rate in force when it is pulled, so frames given back come again changed.
+class RatedNoise final : public SignalStream {
+ public:
+  void setRate(double hz) override { salt_ = static_cast<std::uint32_t>(hz); }
+  void pull(float* stereo, std::size_t frames) override {
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+      std::uint32_t seed = static_cast<std::uint32_t>(2 * pos_ + i) * 2654435761u + salt_;
+      stereo[i] = Uniform(seed, -0.8f, 1.2f);
+    }
+    pos_ += frames;
+  }
+  bool ended() const override { return false; }
+  bool canReadAhead() const override { return true; }
+  void unread(std::size_t frames) override { pos_ -= frames; }
+
+ private:
+  std::size_t pos_ = 0;
+  std::uint32_t salt_ = 0;
+};
+
 // The left and right sums of a block as the voices left them: mostly inside
 // the 16-bit range, some past either end, now and then a NaN or an infinity.
 void Sums(std::uint32_t& seed, std::size_t n, std::vector<float>& left, std::vector<float>& right) {
@@ -55,6 +77,7 @@ void Sums(std::uint32_t& seed, std::size_t n, std::vector<float>& left, std::vec
 // The plain steps, one after the other, as the mixer takes them for any line input.
 struct Plain {
   CoupledStream line{std::make_unique<LoudNoise>(), 44100};
+  CoupledStream adc{std::make_unique<RatedNoise>(), 11025};
   LineOutStage stage{44100};
   std::vector<float> dry = std::vector<float>(2 * 257);
 
@@ -73,13 +96,19 @@ struct OnePass {
   explicit OnePass(bool portable) : portable(portable) {}
   bool portable;
   CoupledStream line{std::make_unique<LoudNoise>(), 44100};
+  // The ADC's stream read ahead, which the vector kernel filters beside the others.
+  CoupledStream adc{std::make_unique<RatedNoise>(), 11025, machine::Kernels::Best, true};
   LineOutStage stage{44100};
   std::vector<float> raw = std::vector<float>(2 * 257);
 
   void block(TailBlock b) {
     line.pullSource(raw.data(), b.frames);
     b.line = raw.data();
-    (portable ? OnePassTail::runPortable : OnePassTail::run)(line, stage, b);
+    if (portable) {
+      OnePassTail::runPortable(line, stage, b);
+    } else {
+      OnePassTail::run(line, stage, b, &adc, b.frames / 2);
+    }
   }
 };
 
@@ -88,7 +117,9 @@ class Gf1TailKernelTest : public ::testing::TestWithParam<TailCase> {};
 
 // Blocks of every size the four-frame loop and its tail split differently, the
 // state carried from block to block and across rate changes; after the last
-// the plain steps go on from both states alike.
+// the plain steps go on from both states alike. Between blocks the ADC takes
+// a few frames, as at interrupts, and its rate changes with frames filtered
+// ahead: its frames are those of its stream filtered as they are used.
 TEST_P(Gf1TailKernelTest, GivesTheBytesOfTheSeparateSteps) {
   const auto [heard, withMic, connected, gain] = GetParam();
   constexpr std::size_t kSizes[] = {0, 1, 3, 4, 5, 255, 256, 7, 2, 256, 1, 0, 4, 9, 255};
@@ -99,7 +130,11 @@ TEST_P(Gf1TailKernelTest, GivesTheBytesOfTheSeparateSteps) {
   std::vector<float> left, right, mic(2 * 256);
   std::vector<std::int16_t> want(2 * 256 + 2), got(want.size()), gotScalar(want.size());
   int blocks = 0;
+  constexpr std::size_t kAdcTakes[] = {6, 0, 1, 300, 5, 64, 7};
+  std::vector<float> adcWant(2 * 300), adcGot(2 * 300);
+  std::size_t takes = 0;
   for (const double rate : rates) {
+    for (auto* adc : {&plain.adc, &vector.adc}) adc->setRate(rate / 4 + 1);
     for (auto* line : {&plain.line, &vector.line, &scalar.line}) line->setRate(rate);
     for (auto* stage : {&plain.stage, &vector.stage, &scalar.stage}) stage->setRate(rate);
     for (const std::size_t n : kSizes) {
@@ -123,6 +158,10 @@ TEST_P(Gf1TailKernelTest, GivesTheBytesOfTheSeparateSteps) {
       scalar.block(b);
       ASSERT_EQ(got, want);
       ASSERT_EQ(gotScalar, want);
+      const std::size_t m = kAdcTakes[takes++ % std::size(kAdcTakes)];
+      plain.adc.pull(adcWant.data(), m);
+      vector.adc.pull(adcGot.data(), m);
+      ASSERT_EQ(adcGot, adcWant) << "the ADC's frames";
     }
   }
   // What the kernels handed back to the filters: the next block step by step.
@@ -141,6 +180,44 @@ TEST_P(Gf1TailKernelTest, GivesTheBytesOfTheSeparateSteps) {
   scalar.stage.process(z.data(), 100, true);
   EXPECT_EQ(y, x) << "the line out's filter state";
   EXPECT_EQ(z, x) << "the line out's filter state (scalar)";
+}
+
+// A rate change at each place the frames used, filtered and read ahead can
+// stand: the ADC's frames afterwards are those of its stream filtered as used.
+TEST(Gf1TailAdcTest, ARateChangeWhereverTheFramesAheadStandKeepsTheBytes) {
+  // (ADC frames taken, tail blocks run, frames taken again) before the change;
+  // the blocks read a fresh 512 when the frames ahead are used up.
+  const struct {
+    std::size_t take, blocks, takeAgain;
+  } cases[] = {{4, 1, 508}, {4, 2, 508}, {0, 1, 0}, {512, 1, 0}, {511, 3, 1}, {3, 0, 0}, {300, 1, 212}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.take << ", " << c.blocks << " blocks, " << c.takeAgain);
+    Plain plain;
+    OnePass vector(false);
+    std::vector<float> left(257, 100.0f), right(257, -100.0f), want(2 * 600), got(2 * 600);
+    std::vector<std::int16_t> out(2 * 256);
+    const auto take = [&](std::size_t n) {
+      plain.adc.pull(want.data(), n);
+      vector.adc.pull(got.data(), n);
+      ASSERT_EQ(got, want);
+    };
+    take(c.take);
+    for (std::size_t k = 0; k < c.blocks; ++k) {
+      vector.block({.line = nullptr,
+                    .lineHeard = true,
+                    .mic = nullptr,
+                    .gain = 1000.0f,
+                    .left = left.data(),
+                    .right = right.data(),
+                    .out = out.data(),
+                    .frames = 256,
+                    .connected = true});
+      if (k == 0) take(c.takeAgain);
+    }
+    plain.adc.setRate(22050);
+    vector.adc.setRate(22050);
+    take(600);
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TailCase>& info) {

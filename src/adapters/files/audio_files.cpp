@@ -36,7 +36,7 @@ void SpreadMono(float* stereo, std::size_t n) {
 class FileStream final : public SignalStream {
  public:
   FileStream(const std::string& path, double hz, machine::Kernels kernels)
-      : reader_(path), pass_(reader_), kernels_(kernels) {
+      : reader_(path), pass_(reader_), kernels_(kernels), firstHz_(hz) {
     sourceEnded_ = reader_.empty();
     ratio_ = RatioFor(hz);
     choose();
@@ -50,6 +50,7 @@ class FileStream final : public SignalStream {
   void setRate(double hz) override {
     const double ratio = RatioFor(hz);
     if (ratio == ratio_) return;
+    if (!source_) changes_.push_back({pulled_, hz});
     ratio_ = ratio;
     if (!started_) {
       choose();
@@ -65,10 +66,14 @@ class FileStream final : public SignalStream {
 
   void pull(float* stereo, std::size_t frames) override {
     started_ = true;
-    // The card pulls a few frames at a time: served straight from the frames
-    // converted (or read) ahead wherever it can be.
+    pulled_ += frames;
+    // A few frames at a time: served straight from the frames converted (or
+    // read) ahead wherever it can be.
     if (frames > 0 && haveAhead_) {
-      if (resampler_ ? serveReady(*resampler_, stereo, frames) : serveReady(pass_, stereo, frames)) return;
+      if (resampler_ ? serveReady(*resampler_, stereo, frames) : serveReady(pass_, stereo, frames)) {
+        real_ += frames;
+        return;
+      }
     }
     if (frames > 0 && haveAhead_) {
       stereo[0] = ahead_[0];
@@ -76,14 +81,51 @@ class FileStream final : public SignalStream {
       haveAhead_ = false;
       stereo += 2;
       --frames;
+      ++real_;
     }
     const std::size_t got = produce(stereo, frames);
+    real_ += got;
     std::fill(stereo + got * 2, stereo + frames * 2, 0.0f);
     // One frame of look-ahead tells whether the last one has just gone out.
     if (!sourceEnded_ && !haveAhead_) haveAhead_ = produce(ahead_, 1) == 1;
   }
 
   bool ended() const override { return sourceEnded_ && !haveAhead_; }
+
+  bool canReadAhead() const override { return reader_.seekable(); }
+  // The frames after the last real one are silence.
+  bool endedBefore(std::size_t unused) const override { return ended() && real_ + unused <= pulled_; }
+  // Run again from the file's start, with the rate changes as they came, up
+  // to the frame before those given back: the converters' state, their
+  // frames ahead and the look-ahead frame then stand exactly as they would have.
+  void unread(std::size_t frames) override {
+    const std::uint64_t since = pulled_ - (changes_.empty() ? 0 : changes_.back().at);
+    frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, since));
+    if (frames == 0) return;
+    const std::uint64_t to = pulled_ - frames;
+    if (ended() && real_ <= to) {  // those given back were silence after the end
+      pulled_ = to;
+      return;
+    }
+    if (!reader_.seek(0)) throw std::runtime_error("cannot read the input file again");
+    pass_.restart();
+    resampler_.reset();
+    replay_ = RateReplay();
+    ratio_ = RatioFor(firstHz_);
+    started_ = false;
+    sourceEnded_ = reader_.empty();
+    haveAhead_ = false;
+    pulled_ = real_ = 0;
+    choose();
+    const std::vector<Change> changes = std::move(changes_);
+    changes_.clear();
+    for (const Change& c : changes) {
+      if (c.at > to) break;
+      pullTo(c.at);
+      setRate(c.hz);
+    }
+    pullTo(to);
+  }
   // Frame k plays at k / hz of the file whatever the rate history, and the last
   // one goes out within a frame of the file's end: 10 ms is room to spare.
   double endsNoEarlierThan() const override { return std::max(0.0, reader_.seconds() - 0.010); }
@@ -134,6 +176,16 @@ class FileStream final : public SignalStream {
     return got;
   }
 
+  void pullTo(std::uint64_t frames) {
+    float scratch[2 * 512];
+    while (pulled_ < frames) pull(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(frames - pulled_, 512)));
+  }
+
+  struct Change {
+    std::uint64_t at;  // frames pulled before it
+    double hz;
+  };
+
   std::unique_ptr<FrameSource> source_;  // a stream's, read as it comes; null for a file
   FileReader reader_;
   PassThrough pass_;
@@ -145,6 +197,10 @@ class FileStream final : public SignalStream {
   bool sourceEnded_ = false;
   float ahead_[2] = {0, 0};
   bool haveAhead_ = false;
+  // For unread(): the rate first asked for and every change since (a file's only).
+  double firstHz_ = 0;
+  std::vector<Change> changes_;
+  std::uint64_t pulled_ = 0, real_ = 0;  // frames handed out, and of them the file's own
 };
 
 // The ratio a consumer at hz wants of a source at rate, within what the converters take.

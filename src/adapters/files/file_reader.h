@@ -51,6 +51,8 @@ class FileReader {
   // Back (or on) to a frame; false when the file cannot seek.
   bool seek(std::uint64_t frame);
   bool empty() const { return !source_ && info_.frames == 0; }
+  // A file that seek() can take back to its start (not a pipe's).
+  bool seekable() const { return !source_ && info_.seekable; }
   std::size_t width() const { return width_; }
   // The file's frames; 0 when libsndfile cannot tell (and for a source).
   std::uint64_t frames() const {

@@ -39,6 +39,8 @@ class PassThrough final : public FrameConverter {
   }
   // File frames handed out so far: where a converter taking over starts.
   std::uint64_t passed() const { return passed_; }
+  // The reader has been taken back to the file's start.
+  void restart() { passed_ = 0; }
 
  private:
   FileReader& reader_;

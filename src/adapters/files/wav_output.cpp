@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -344,16 +345,22 @@ class FileOutput final : public OutputJack {
   }
 
   // Little-endian 16-bit frames, whole frames counted only.
+  // On a little-endian host they are written as they lie.
   void writeFrames(const std::int16_t* stereo, std::size_t frames) {
-    bytes_.resize(frames * kFrameBytes);
-    for (std::size_t i = 0; i < frames * 2; ++i) {
-      const auto v = static_cast<std::uint16_t>(stereo[i]);
-      bytes_[2 * i] = static_cast<std::uint8_t>(v);
-      bytes_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(stereo);
+    if constexpr (std::endian::native != std::endian::little) {
+      bytes_.resize(frames * kFrameBytes);
+      for (std::size_t i = 0; i < frames * 2; ++i) {
+        const auto v = static_cast<std::uint16_t>(stereo[i]);
+        bytes_[2 * i] = static_cast<std::uint8_t>(v);
+        bytes_[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+      bytes = bytes_.data();
     }
+    const std::size_t size = frames * kFrameBytes;
     std::size_t done = 0;
-    while (done < bytes_.size()) {
-      const ssize_t n = ::write(fd_, bytes_.data() + done, bytes_.size() - done);
+    while (done < size) {
+      const ssize_t n = ::write(fd_, bytes + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int err = n < 0 ? errno : ENOSPC;

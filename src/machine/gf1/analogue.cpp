@@ -37,19 +37,101 @@ void CouplingFilter::setRate(double rateHz) {
   a_ = rc / (rc + 1.0 / rateHz);
 }
 
-CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels)
-    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {}
+CoupledStream::CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels, bool readAhead)
+    : source_(std::move(source)), left_(hz), right_(hz), lanes_(kernels == Kernels::Best) {
+  if (readAhead && source_->canReadAhead()) {
+    raw_.reset(new float[2 * kAheadFrames]);
+    out_.reset(new double[2 * kAheadFrames]);
+  }
+}
 
 void CoupledStream::setRate(double hz) {
+  if (done_ > pos_) {
+    // The filters go back to the last frame used.
+    const bool first = pos_ == 0;
+    const std::size_t k = 2 * (pos_ - !first);
+    left_.x_ = first ? before_[0] : raw_[k];
+    left_.y_ = first ? before_[1] : out_[k];
+    right_.x_ = first ? before_[2] : raw_[k + 1];
+    right_.y_ = first ? before_[3] : out_[k + 1];
+  }
+  // The frames not yet used go back to the source, to come again at the new rate.
+  if (pos_ < len_) source_->unread(len_ - pos_);
+  pos_ = done_ = len_ = 0;
   source_->setRate(hz);
   left_.setRate(hz);
   right_.setRate(hz);
 }
 
+std::size_t CoupledStream::readAhead(std::size_t frames) {
+  if (len_ - done_ >= frames) return len_ - done_;
+  // The frames used are dropped, the filters' state after them kept.
+  if (pos_ == len_) {
+    before_[0] = left_.x_, before_[1] = left_.y_, before_[2] = right_.x_, before_[3] = right_.y_;
+  } else if (pos_ > 0) {
+    const std::size_t k = 2 * (pos_ - 1);
+    before_[0] = raw_[k], before_[1] = out_[k], before_[2] = raw_[k + 1], before_[3] = out_[k + 1];
+    std::copy(raw_.get() + 2 * pos_, raw_.get() + 2 * len_, raw_.get());
+    std::copy(out_.get() + 2 * pos_, out_.get() + 2 * done_, out_.get());
+  }
+  len_ -= pos_;
+  done_ -= pos_;
+  pos_ = 0;
+  if (len_ < kAheadFrames) {
+    source_->pull(raw_.get() + 2 * len_, kAheadFrames - len_);
+    len_ = kAheadFrames;
+  }
+  return len_ - done_;
+}
+
+void CoupledStream::filterAhead(std::size_t to) {
+  std::size_t i = done_;
+#if defined(__SSE2__)
+  if (lanes_) {
+    CouplingLanes lanes(left_, right_);
+    for (; i + 4 <= to; i += 4) {
+      __m128d in[4], y[4];
+      WidenFour(raw_.get() + 2 * i, in);
+      lanes.four(in, y);
+      for (int k = 0; k < 4; ++k) _mm_storeu_pd(out_.get() + 2 * (i + k), y[k]);
+    }
+    for (; i < to; ++i) {
+      double pair;
+      std::memcpy(&pair, raw_.get() + 2 * i, sizeof pair);
+      _mm_storeu_pd(out_.get() + 2 * i, lanes.one(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(&pair)))));
+    }
+    lanes.store(left_, right_);
+  }
+#endif
+  for (; i < to; ++i) {
+    out_[2 * i] = left_.step(raw_[2 * i]);
+    out_[2 * i + 1] = right_.step(raw_[2 * i + 1]);
+  }
+  done_ = to;
+}
+
+void CoupledStream::pull(float* stereo, std::size_t frames) {
+  if (!raw_) {
+    source_->pull(stereo, frames);
+    filter(stereo, frames);
+    return;
+  }
+  while (frames > 0) {
+    if (pos_ == len_) readAhead(frames);
+    const std::size_t n = std::min(frames, len_ - pos_);
+    // A few at a time, their chain from frame to frame overlaps the card's
+    // other work, where a whole block's would be waited for.
+    if (done_ < pos_ + n) filterAhead(pos_ + n);
+    for (std::size_t i = 0; i < 2 * n; ++i) stereo[i] = static_cast<float>(out_[2 * pos_ + i]);
+    pos_ += n;
+    stereo += 2 * n;
+    frames -= n;
+  }
+}
+
 // Both channels' filters in locals for the block: the same arithmetic as step(),
 // without a reload of the state that every store to the frames could have changed.
-void CoupledStream::pull(float* stereo, std::size_t frames) {
-  source_->pull(stereo, frames);
+void CoupledStream::filter(float* stereo, std::size_t frames) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (lanes_) {  // left and right as the two lanes: the same operations in the same order

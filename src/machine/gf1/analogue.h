@@ -52,21 +52,41 @@ class CouplingFilter {
 class CoupledStream final : public SignalStream {
  public:
   // Under the portable kernels the filters run their scalar loop, the
-  // reference the SSE2 lanes are held to.
-  CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels = Kernels::Best);
+  // reference the SSE2 lanes are held to. With `readAhead`, a source that can
+  // be read ahead is pulled a block at a time: the ADC takes a few frames at
+  // each of thousands of interrupts a second, and each pull down to the file
+  // cost more than its frames. The frames read ahead go through the filters
+  // as they are used, or before, beside the mixer's own filters (gf1_tail.h).
+  CoupledStream(std::unique_ptr<SignalStream> source, double hz, Kernels kernels = Kernels::Best,
+                bool readAhead = false);
   void setRate(double hz) override;
   void pull(float* stereo, std::size_t frames) override;
-  bool ended() const override { return source_->ended(); }
+  bool ended() const override { return raw_ ? source_->endedBefore(len_ - pos_) : source_->ended(); }
   double endsNoEarlierThan() const override { return source_->endsNoEarlierThan(); }
   // The source's frames as they come, for the card's mixer, which then runs
-  // this stream's filters itself in its one-pass tail (gf1_tail.h).
+  // this stream's filters itself in its one-pass tail (gf1_tail.h). Not read ahead.
   void pullSource(float* stereo, std::size_t frames) { source_->pull(stereo, frames); }
 
  private:
   friend struct gf1::OnePassTail;
+  static constexpr std::size_t kAheadFrames = 512;
+  void filter(float* stereo, std::size_t frames);
+  // Reads more when fewer than `frames` frames ahead are still to be
+  // filtered, room allowing; gives how many are.
+  std::size_t readAhead(std::size_t frames);
+  // The frames read ahead through the filters, up to frame `to` of them.
+  void filterAhead(std::size_t to);
   std::unique_ptr<SignalStream> source_;
   CouplingFilter left_, right_;
   bool lanes_;
+  // Read ahead: the source's frames, [pos_, len_) not yet used, and the
+  // filters' outputs for [0, done_) as their state holds them, so that the
+  // state at the last frame used is at hand when a rate change gives the rest
+  // back; before_ is the filters' x and y (left, then right) before frame 0.
+  std::unique_ptr<float[]> raw_;
+  std::unique_ptr<double[]> out_;
+  std::size_t pos_ = 0, done_ = 0, len_ = 0;
+  double before_[4] = {0, 0, 0, 0};
 };
 
 // A filtered sample at the jack: clipped, then rounded to nearest (even on

@@ -25,7 +25,10 @@ Chip::Chip(const Gf1Config& cfg, Dma8237& d, Pic& p, Gf1Analogue a)
   }
   // The machine couples every input stream it opens (CoupledStream); a test
   // may plug in any other stream, which the mixer then takes step by step.
-  if (config.tailInOnePass && lineOutStage.coupled()) onePassLine = dynamic_cast<CoupledStream*>(io.lineDry.get());
+  if (config.tailInOnePass && lineOutStage.coupled()) {
+    onePassLine = dynamic_cast<CoupledStream*>(io.lineDry.get());
+    onePassAdc = dynamic_cast<CoupledStream*>(io.lineAdc.get());
+  }
   mixBuffer.resize(2 * kBlockFrames);  // left block, then right block
   voiceBuffer.resize(kBlockFrames);
   lineDryBuffer.resize(2 * kBlockFrames);

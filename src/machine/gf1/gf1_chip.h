@@ -325,6 +325,8 @@ class Chip {
   // The line input's dry stream when the block's tail may run in one pass
   // (gf1_tail.h); else null, and the tail goes step by step.
   CoupledStream* onePassLine = nullptr;
+  // With it, the line input's ADC stream, whose frames read ahead the tail filters too.
+  CoupledStream* onePassAdc = nullptr;
   std::vector<float> mixBuffer, lineDryBuffer, micDryBuffer;
   std::vector<std::int16_t> output;
   int outputCount = 0;

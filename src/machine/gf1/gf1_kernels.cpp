@@ -67,6 +67,20 @@ void AdcBytes(const float* line, const float* mic, bool stereo, int frames, std:
     const __m128i neg = _mm_castps_si128(_mm_cmplt_ps(v, zero));
     return _mm_sub_epi32(_mm_xor_si128(m, neg), neg);
   };
+  // Four frames' left and right sums into their bytes at out4.
+  const auto bytesOf = [&](__m128 l, __m128 r, std::uint8_t* out4) {
+    if (stereo) {
+      const __m128i li = level(l), ri = level(r);
+      const __m128i words = _mm_unpacklo_epi16(_mm_packs_epi32(li, li), _mm_packs_epi32(ri, ri));
+      const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(words, words), flip);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out4), bytes);
+    } else {
+      const __m128i m = level(_mm_mul_ps(_mm_add_ps(l, r), half));
+      const __m128i words = _mm_packs_epi32(m, m);
+      const int four = _mm_cvtsi128_si32(_mm_xor_si128(_mm_packs_epi16(words, words), flip));
+      std::memcpy(out4, &four, 4);
+    }
+  };
   for (; f + 4 <= frames; f += 4) {
     __m128 l = zero, r = zero;
     const auto add = [&](const float* in) {
@@ -76,17 +90,25 @@ void AdcBytes(const float* line, const float* mic, bool stereo, int frames, std:
     };
     if (line) add(line);
     if (mic) add(mic);
-    if (stereo) {
-      const __m128i li = level(l), ri = level(r);
-      const __m128i words = _mm_unpacklo_epi16(_mm_packs_epi32(li, li), _mm_packs_epi32(ri, ri));
-      const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(words, words), flip);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * f), bytes);
-    } else {
-      const __m128i m = level(_mm_mul_ps(_mm_add_ps(l, r), half));
-      const __m128i words = _mm_packs_epi32(m, m);
-      const int four = _mm_cvtsi128_si32(_mm_xor_si128(_mm_packs_epi16(words, words), flip));
-      std::memcpy(out + f, &four, 4);
-    }
+    bytesOf(l, r, out + (stereo ? 2 * f : f));
+  }
+  // The last one to three (the ADC takes about six at a time) in the lanes
+  // too, the lanes past them silent: the same roundings as the scalar loop's,
+  // for less than its cost.
+  if (f < frames) {
+    const int n = frames - f;
+    __m128 l = zero, r = zero;
+    const auto add = [&](const float* in) {
+      const float* p = in + 2 * f;
+      l = _mm_add_ps(l, _mm_setr_ps(p[0], n > 1 ? p[2] : 0.0f, n > 2 ? p[4] : 0.0f, 0.0f));
+      r = _mm_add_ps(r, _mm_setr_ps(p[1], n > 1 ? p[3] : 0.0f, n > 2 ? p[5] : 0.0f, 0.0f));
+    };
+    if (line) add(line);
+    if (mic) add(mic);
+    std::uint8_t bytes[8];
+    bytesOf(l, r, bytes);
+    std::memcpy(out + (stereo ? 2 * f : f), bytes, static_cast<std::size_t>(stereo ? 2 * n : n));
+    f = frames;
   }
 #endif
   for (; f < frames; ++f) {

@@ -213,7 +213,8 @@ void Chip::mixBlock(int frames) {
                       .right = right,
                       .out = out,
                       .frames = n,
-                      .connected = !(mix & kLineOutOff)});
+                      .connected = !(mix & kLineOutOff)},
+                     onePassAdc, static_cast<std::size_t>(frames * outPeriod() / adcPeriod() + 1));
   } else {
     tailByStep(frames, dry, left, right, out);
   }

@@ -1,5 +1,7 @@
 #include "machine/gf1/gf1_tail.h"
 
+#include <algorithm>
+
 #include "machine/gf1/gf1_kernels.h"
 
 #include "machine/gf1/coupling_lanes.h"
@@ -47,10 +49,17 @@ void OnePassTail::runPortable(CoupledStream& line, LineOutStage& stage, const Ta
   scalar(line, stage, b, 0);
 }
 
-void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock& b) {
+void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock& b, CoupledStream* adc,
+                      std::size_t adcFrames) {
   if (!line.lanes_ || !stage.lanes()) return runPortable(line, stage, b);
   std::size_t i = 0;
 #if defined(__SSE2__)
+  // The ADC's frames ahead, in the block's whole fours.
+  if (!adc || !adc->raw_ || !adc->lanes_) adc = nullptr;
+  const std::size_t adcAhead = adc ? std::min({adc->readAhead(adcFrames), adcFrames, b.frames}) / 4 * 4 : 0;
+  const float* adcIn = adc ? adc->raw_.get() + 2 * adc->done_ : nullptr;
+  double* adcOut = adc ? adc->out_.get() + 2 * adc->done_ : nullptr;
+  CouplingLanes adcLanes = adc ? CouplingLanes(adc->left_, adc->right_) : CouplingLanes(line.left_, line.right_);
   // Four frames a turn, left and right as the two lanes of each filter, the
   // sums interleaved as the frames are: every lane gets the operations of the
   // separate steps' vector loops.
@@ -64,6 +73,12 @@ void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock&
     __m128d in[4], y[4];
     WidenFour(b.line + 2 * i, in);
     input.four(in, y);
+    if (i < adcAhead) {  // CoupledStream::filterAhead
+      __m128d ain[4], ay[4];
+      WidenFour(adcIn + 2 * i, ain);
+      adcLanes.four(ain, ay);
+      for (int k = 0; k < 4; ++k) _mm_storeu_pd(adcOut + 2 * (i + k), ay[k]);
+    }
     // Into the sums (AddInterleaved), frame by frame: left, right.
     const __m128 sl = _mm_loadu_ps(b.left + i), sr = _mm_loadu_ps(b.right + i);
     __m128 s01 = _mm_unpacklo_ps(sl, sr), s23 = _mm_unpackhi_ps(sl, sr);
@@ -89,6 +104,10 @@ void OnePassTail::run(CoupledStream& line, LineOutStage& stage, const TailBlock&
   }
   input.store(line.left_, line.right_);
   jackStage.store(stage.left_, stage.right_);
+  if (adc) {  // the rest are filtered as they are used
+    adcLanes.store(adc->left_, adc->right_);
+    adc->done_ += adcAhead;
+  }
 #endif
   scalar(line, stage, b, i);
 }

@@ -30,8 +30,13 @@ struct TailBlock {
 
 struct OnePassTail {
   // The line's filter and the stage's state carry over to the next block.
-  // The stage is coupled (LineOutStage::coupled).
-  static void run(CoupledStream& line, LineOutStage& stage, const TailBlock& b);
+  // The stage is coupled (LineOutStage::coupled). An ADC stream read ahead
+  // (`adc`, else null) has up to `adcFrames` of its frames ahead (about the
+  // block's time of them) filtered in the same loop, read further ahead when
+  // fewer are left to filter: a third chain beside the two, where on its own,
+  // a few frames at each interrupt, it is waited for.
+  static void run(CoupledStream& line, LineOutStage& stage, const TailBlock& b, CoupledStream* adc = nullptr,
+                  std::size_t adcFrames = 0);
   // The scalar loop alone (run takes it where SSE2 is missing, and for the
   // last frames): the same bytes.
   static void runPortable(CoupledStream& line, LineOutStage& stage, const TailBlock& b);
