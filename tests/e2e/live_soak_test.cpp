@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/files/decimator.h"
+#include "adapters/files/audio_files.h"
+#include "adapters/files/low_delay_converter.h"
 #include "adapters/files/low_delay_decimator.h"
 #include "machine/gf1/analogue.h"
 #include "support/jack_probe.h"
@@ -107,7 +108,9 @@ std::vector<std::vector<int>> Expected(const std::vector<float>& input, bool loc
     std::size_t inFrames = in.size() / 2, outFrames = inFrames / 4;
     std::vector<float> out(2 * outFrames);
     if (lockStep) {
-      adapters::Decimator dec(static_cast<int>(kRate / kAdcRate), 2);
+      // The lock-step's own converter, within its look-ahead.
+      adapters::LowDelayConverter dec(kAdcRate / kRate,
+                                      static_cast<double>(adapters::LowDelayLookAheadFrames(static_cast<int>(kRate))));
       dec.process(in.data(), inFrames, out.data(), outFrames);
     } else {
       adapters::LowDelayDecimator dec(static_cast<int>(kRate / kAdcRate));
