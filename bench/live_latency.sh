@@ -83,9 +83,9 @@ for period in 64 128 256 512; do
   if [ -z "$frames" ]; then echo "$period  (no reading)"; continue; fi
   net=$(echo "$frames - $period" | bc)
   target=$((2 * period + rate / 1000))
-  # In the process callback: the lock-step's own latency (LOCKSTEP_LATENCY, its
-  # kLatencyFrames) and 1 ms.
-  if [ "${cycle:-ring}" = same ]; then target=$((${LOCKSTEP_LATENCY:-3104} + rate / 1000)); fi
+  # In the process callback: 1 ms, beside any latency the lock-step is told to
+  # keep (LOCKSTEP_LATENCY; its low-delay converters keep within the 1 ms).
+  if [ "${cycle:-ring}" = same ]; then target=$((${LOCKSTEP_LATENCY:-0} + rate / 1000)); fi
   printf '%6d  %10.1f (%5.2f ms)  %10.1f (%5.2f ms)  %6d (%5.2f ms)  %s\n' "$period" "$frames" \
     "$(echo "$frames * 1000 / $rate" | bc -l)" "$net" "$(echo "$net * 1000 / $rate" | bc -l)" \
     "$target" "$(echo "$target * 1000 / $rate" | bc -l)" \
