@@ -11,8 +11,8 @@
 #   LATENCY_ONLY=1 bash bench/live_latency.sh   the latency tables alone
 #   SOAK=300 bash bench/live_latency.sh   also runs 300 s at period 128 and counts underruns
 # Each table is run through rings (ECHOTAPS_JACK_CYCLE=ring, the program on a thread
-# of its own) and then in the process callback itself (same: lock-step, its own
-# latency the card's converters' lead, adapters::LockStep::kLatencyFrames).
+# of its own) and then in the process callback itself (same: lock-step on the
+# low-delay converters, at most 1 ms net at every period).
 # Targets, on a quiet machine: the round trip net of the graph's own loop at most
 # two periods plus 1 ms (172, 300, 556 frames at 64, 128, 256 at 44.1 kHz; 176,
 # 304, 560 at 48 kHz); no underrun over
