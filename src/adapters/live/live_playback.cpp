@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/files/low_delay_resampler.h"
 #include "adapters/live/live_device_state.h"
 #include "adapters/live/live_ring.h"
-#include "adapters/files/low_delay_resampler.h"
 
 namespace adapters {
 
