@@ -30,6 +30,36 @@ constexpr float kEchoAtLeast = 0.05f;
 constexpr double kAdcRate = 11025.0;
 constexpr double kFirstClick = 0.5;
 
+// Under ThreadSanitizer the program runs many times slower, and a cycle of 1.5 ms
+// may not be finished in time: that is said, as it should be, and is the build's
+// speed, not a fault. Everything else on standard error still is one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
+std::string Unexpected(const std::string& err) {
+  const std::string rest = WithoutServerXruns(err);
+  if (!kSlowBuild) return rest;
+  std::string kept;
+  for (std::size_t at = 0; at < rest.size();) {
+    const std::size_t end = std::min(rest.find('\n', at), rest.size() - 1) + 1;
+    const std::string line = rest.substr(at, end - at);
+    if (line.find("did not finish a JACK cycle in time") == std::string::npos &&
+        line.find(" JACK cycles late, ") == std::string::npos)
+      kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 std::size_t Lines(const std::string& text, const std::string& containing) {
   std::size_t n = 0, at = 0;
   while (at < text.size()) {
@@ -106,7 +136,7 @@ TEST_P(LiveJackCycleTest, DryAndEchoOnTimeAndTheRoundTripTheLockStepsOwn) {
   const CycleRun run = RunInCycles(dir, "10.0 q\n", kClicks);
   ASSERT_TRUE(run.up) << "the program's ports never came up\n" << run.result.out << run.result.err;
   ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(WithoutServerXruns(run.result.err), "") << "no underrun, nothing late, nothing else";
+  EXPECT_EQ(Unexpected(run.result.err), "") << "no underrun, nothing late, nothing else";
   const auto echoes = FindEchoes(run.left, kRate, kTapDelay * kRate);
   ASSERT_EQ(echoes.size(), static_cast<std::size_t>(kClicks));
   std::vector<long> trips;
@@ -189,7 +219,7 @@ TEST(LiveJackCycleAt48k, AServerAtAnotherRateRunsInItsCyclesToo) {
   const CycleRun run = RunInCycles(dir, "7.0 q\n", 5);
   ASSERT_TRUE(run.up) << run.result.out << run.result.err;
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_EQ(WithoutServerXruns(run.result.err), "");
+  EXPECT_EQ(Unexpected(run.result.err), "");
   const auto echoes = FindEchoes(run.left, 48000, kTapDelay * 48000);
   EXPECT_GE(echoes.size(), 5u);
   for (const auto& e : echoes) {
@@ -226,7 +256,7 @@ TEST_F(LiveJackCycle, TheInputTakeReplayedWithTheKeyLogGivesTheLiveTakesBytes) {
       fifo);
   ASSERT_TRUE(run.up) << run.result.out << run.result.err;
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  EXPECT_EQ(WithoutServerXruns(run.result.err), "");
+  EXPECT_EQ(Unexpected(run.result.err), "");
   const std::string live = dir.read("live.wav"), data = dir.read("ECHOTAPS.SND");
   ASSERT_GT(live.size(), static_cast<std::size_t>(4 * 4 * kRate)) << "four seconds or more";
   ASSERT_GT(data.size(), 0u) << "disk write was on for a while";
