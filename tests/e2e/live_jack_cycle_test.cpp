@@ -45,9 +45,7 @@ constexpr bool kSlowBuild = false;
 constexpr bool kSlowBuild = false;
 #endif
 
-std::string Unexpected(const std::string& err) {
-  const std::string rest = WithoutServerXruns(err);
-  if (!kSlowBuild) return rest;
+std::string WithoutOwnLateCycles(const std::string& rest) {
   std::string kept;
   for (std::size_t at = 0; at < rest.size();) {
     const std::size_t end = std::min(rest.find('\n', at), rest.size() - 1) + 1;
@@ -58,6 +56,11 @@ std::string Unexpected(const std::string& err) {
     at = end;
   }
   return kept;
+}
+
+std::string Unexpected(const std::string& err) {
+  const std::string rest = WithoutServerXruns(err);
+  return kSlowBuild ? WithoutOwnLateCycles(rest) : rest;
 }
 
 std::size_t Lines(const std::string& text, const std::string& containing) {
@@ -180,7 +183,8 @@ TEST_F(LiveJackCycle, ACycleNotFinishedInTimeIsSaidOnceAndTheRunGoesOn) {
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_NE(run.result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "ran to its quit key";
   const std::string err = WithoutServerXruns(run.result.err);
-  EXPECT_EQ(Lines(err, ""), 1u) << err;
+  // A slow build may run late in other cycles too: said in the run's one total at the end.
+  EXPECT_EQ(Lines(err, ""), 1u + (kSlowBuild ? Lines(err, " JACK cycles late, ") : 0u)) << err;
   EXPECT_EQ(Lines(err, "ECHOTAPS_LINE_IN: the program did not finish a JACK cycle in time"), 1u) << err;
   int after = 0;
   for (const auto& e : FindEchoes(run.left, kRate, kTapDelay * kRate)) {
@@ -204,10 +208,12 @@ TEST_F(LiveJackCycle, AnotherClientsLateCyclesAreTheServersXrunsNotOurs) {
   });
   ASSERT_TRUE(run.up) << run.result.out << run.result.err;
   EXPECT_EQ(run.result.status, 0) << run.result.err;
-  const std::size_t lines = Lines(run.result.err, "ECHOTAPS_LINE_IN: ");
-  EXPECT_GE(Lines(run.result.err, " JACK xrun"), 1u) << run.result.err;
+  // A slow build's own late cycles are not what this holds (see Unexpected).
+  const std::string ours = kSlowBuild ? WithoutOwnLateCycles(run.result.err) : run.result.err;
+  const std::size_t lines = Lines(ours, "ECHOTAPS_LINE_IN: ");
+  EXPECT_GE(Lines(ours, " JACK xrun"), 1u) << run.result.err;
   EXPECT_LE(lines, 3u) << "a line a burst, at most one every 5 s\n" << run.result.err;
-  EXPECT_EQ(Lines(run.result.err, "did not finish"), 0u) << run.result.err;
+  EXPECT_EQ(Lines(ours, "did not finish"), 0u) << run.result.err;
 }
 
 // On a server at 48 kHz the lock-step converts both ways (low-delay converters):
