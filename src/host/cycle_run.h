@@ -22,6 +22,7 @@
 namespace adapters {
 class JackCycle;
 class FileReader;
+class StatusLine;
 }  // namespace adapters
 
 namespace host {
@@ -50,6 +51,9 @@ class CycleRun {
   // A file (opened here; std::runtime_error if it cannot be) written by the
   // worker through the stream returned, which lives as long as this.
   std::FILE* fileBehind(const std::string& path, const std::string& variable);
+  // The terminal's screen drawn by the worker, its status in order with the
+  // program's text, which reaches the screen there too. Kept as long as this.
+  std::unique_ptr<adapters::StatusLine> screenBehind(std::unique_ptr<adapters::StatusLine> screen);
   // Keys read by a thread of their own: the terminal, a pipe.
   std::unique_ptr<machine::KeySource> keysBehind(std::unique_ptr<machine::KeySource> slow);
   // The quit (Esc, Enter, Esc ...) once the server has gone or the replayed take has ended.
@@ -74,6 +78,8 @@ class CycleRun {
   int rate_ = 0;                            // the device's, or the take's
   std::optional<adapters::LockStep> step_;  // made once the rate is known
   std::FILE* err_;
+  std::unique_ptr<adapters::StatusLine> screen_;  // before writes_: the worker has ended when it goes
+  std::atomic<std::FILE*> terminal_{nullptr};     // the screen's stream, standard output's for the run
   std::unique_ptr<adapters::WriteBehind> writes_;
   std::FILE* out_ = nullptr;
   std::FILE* errStream_ = nullptr;

@@ -185,9 +185,12 @@ int Run(int argc, char** argv) {
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
     wiring.keys = QuitWhenStdoutGoes(std::move(wiring.keys), kQuitKey);
     WireTakeAndKeyLog(settings, kOutputRate, wiring, cycles.get());
-    if (isatty(STDOUT_FILENO))
-      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
-                                              adapters::OpenTerminalScreen(STDOUT_FILENO), kIndicatorEvery);
+    if (isatty(STDOUT_FILENO)) {
+      std::unique_ptr<adapters::StatusLine> screen = adapters::OpenTerminalScreen(STDOUT_FILENO);
+      // In a cycle the terminal is written by the worker, the screen's lines with the program's.
+      if (cycles) screen = cycles->screenBehind(std::move(screen));
+      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells, std::move(screen), kIndicatorEvery);
+    }
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;
