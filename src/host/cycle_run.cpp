@@ -206,12 +206,11 @@ machine::Converters LockStepConverters(const adapters::EnvSettings& s) {
   return pc && std::strstr(pc, "converters=") ? s.pc.converters : machine::Converters::LowDelay;
 }
 
-bool WantsLockStep(const adapters::EnvSettings& s) {
+bool WantsLockStep(const adapters::EnvSettings& s, std::shared_ptr<adapters::LiveAudio>& audio) {
   if (!s.replayPath.empty()) return true;
   if (s.jackCycle != adapters::EnvSettings::JackCycle::Same) return false;
   const JackSetting* jacks[] = {&s.lineIn, &s.micIn, &s.lineOut};
   bool any = false;
-  std::shared_ptr<adapters::LiveAudio> audio;
   for (const JackSetting* j : jacks) {
     if (!IsDevice(*j)) continue;
     any = true;
@@ -225,7 +224,7 @@ bool WantsLockStep(const adapters::EnvSettings& s) {
   return any;
 }
 
-CycleRun::CycleRun(const adapters::EnvSettings& settings)
+CycleRun::CycleRun(const adapters::EnvSettings& settings, std::shared_ptr<adapters::LiveAudio> audio)
     : variable_(settings.replayPath.empty() ? FirstDeviceVariable(settings) : "ECHOTAPS_REPLAY"),
       err_(stderr),
       replayCycle_(settings.replayCycle) {
@@ -261,8 +260,9 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
   } else {
     const bool in = IsDevice(settings.lineIn) || IsDevice(settings.micIn);
     try {
-      jack_ = adapters::Live().openJackCycle(adapters::Live().openAudio(), in, IsDevice(settings.lineOut),
-                                             settings.jackIn, settings.jackOut);
+      if (!audio) audio = adapters::Live().openAudio();
+      jack_ = adapters::Live().openJackCycle(std::move(audio), in, IsDevice(settings.lineOut), settings.jackIn,
+                                             settings.jackOut);
     } catch (const std::exception& e) {
       throw SettingsError(variable_, e.what());
     }

@@ -136,6 +136,8 @@ int Run(int argc, char** argv) {
   adapters::EnvSettings settings;
   std::vector<NamedFile> runFiles;
   machine::Wiring wiring;
+  // The devices, once looked at: kept for the run, so that a JACK client registers once.
+  std::shared_ptr<adapters::LiveAudio> audio;
   // A run in lock-step with its cycles (JACK's process callback, or a replay); null: as usual.
   std::unique_ptr<CycleRun> cycles;
   try {
@@ -143,7 +145,7 @@ int Run(int argc, char** argv) {
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     RefuseClashes(settings, argc, argv);
     runFiles = RunFiles(settings, argc, argv);
-    if (WantsLockStep(settings)) cycles = std::make_unique<CycleRun>(settings);
+    if (WantsLockStep(settings, audio)) cycles = std::make_unique<CycleRun>(settings, audio);
     // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
     if (!cycles && !settings.inputTakePath.empty())
       std::fprintf(stderr,
