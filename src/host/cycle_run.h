@@ -1,6 +1,6 @@
 #pragma once
 // A run in lock-step with audio cycles: on a JACK server the program runs in
-// the process callback itself (ECHOTAPS_JACK_CYCLE=same), and an input
+// the process callback itself (unless ECHOTAPS_JACK_CYCLE=ring), and an input
 // take plays through the same lock-step offline (ECHOTAPS_REPLAY). Inside a
 // cycle nothing waits: what the run writes (standard output and error, the
 // terminal's screen, the takes, the key log, files on the line out) goes to a

@@ -149,7 +149,7 @@ int Run(int argc, char** argv) {
     // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
     if (!cycles && !settings.inputTakePath.empty())
       std::fprintf(stderr,
-                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server, "
+                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (on a JACK server, unless ECHOTAPS_JACK_CYCLE=ring, "
                    "or ECHOTAPS_REPLAY); this run writes none\n");
     using Kind = adapters::JackSetting::Kind;
     wiring.lineIn = cycles && settings.lineIn.kind == Kind::Device
