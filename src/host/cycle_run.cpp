@@ -14,6 +14,7 @@
 #include "adapters/live/live_audio.h"
 #include "adapters/live/live_module.h"
 #include "adapters/settings/shown.h"
+#include "adapters/terminal/indicator.h"
 #include "platform/machine_link.h"
 
 namespace host {
@@ -41,6 +42,13 @@ void WriteAll(int fd, const char* bytes, std::size_t n) {
     bytes += w;
     n -= static_cast<std::size_t>(w);
   }
+}
+
+// Standard output's bytes on the worker: through the terminal's screen when there is one.
+void ToTerminal(std::FILE* screen, const char* bytes, std::size_t n) {
+  if (!screen) return WriteAll(STDOUT_FILENO, bytes, n);
+  std::fwrite(bytes, 1, n, screen);
+  std::fflush(screen);
 }
 
 // The keys of a terminal or a pipe, read by a thread of their own into a ring.
@@ -166,6 +174,31 @@ class BehindOutput final : public machine::OutputJack {
   bool thrown_ = false;
 };
 
+// The status of the terminal's screen, drawn by the worker: 's' and the text, or
+// 'p' for a poll, on the queue with the program's text. One poll waits there at a time.
+class BehindScreen final : public adapters::StatusLine {
+ public:
+  BehindScreen(adapters::WriteBehind& writes, int target, std::shared_ptr<std::atomic<bool>> polling)
+      : writes_(writes), target_(target), polling_(std::move(polling)) {
+    text_.reserve(256);
+  }
+  void show(const std::string& text) override {
+    text_ = 's';
+    text_ += text;
+    writes_.put(target_, text_.data(), text_.size());
+  }
+  void poll() override {
+    if (polling_->exchange(true, std::memory_order_acq_rel)) return;
+    if (!writes_.put(target_, "p", 1)) polling_->store(false, std::memory_order_release);
+  }
+
+ private:
+  adapters::WriteBehind& writes_;
+  int target_;
+  std::shared_ptr<std::atomic<bool>> polling_;
+  std::string text_;  // the cycle's
+};
+
 }  // namespace
 
 machine::Converters LockStepConverters(const adapters::EnvSettings& s) {
@@ -173,12 +206,11 @@ machine::Converters LockStepConverters(const adapters::EnvSettings& s) {
   return pc && std::strstr(pc, "converters=") ? s.pc.converters : machine::Converters::LowDelay;
 }
 
-bool WantsLockStep(const adapters::EnvSettings& s) {
+bool WantsLockStep(const adapters::EnvSettings& s, std::shared_ptr<adapters::LiveAudio>& audio) {
   if (!s.replayPath.empty()) return true;
   if (s.jackCycle != adapters::EnvSettings::JackCycle::Same) return false;
   const JackSetting* jacks[] = {&s.lineIn, &s.micIn, &s.lineOut};
   bool any = false;
-  std::shared_ptr<adapters::LiveAudio> audio;
   for (const JackSetting* j : jacks) {
     if (!IsDevice(*j)) continue;
     any = true;
@@ -192,7 +224,7 @@ bool WantsLockStep(const adapters::EnvSettings& s) {
   return any;
 }
 
-CycleRun::CycleRun(const adapters::EnvSettings& settings)
+CycleRun::CycleRun(const adapters::EnvSettings& settings, std::shared_ptr<adapters::LiveAudio> audio)
     : variable_(settings.replayPath.empty() ? FirstDeviceVariable(settings) : "ECHOTAPS_REPLAY"),
       err_(stderr),
       replayCycle_(settings.replayCycle) {
@@ -200,16 +232,21 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
     std::fprintf(err_, "%s\n", line.c_str());
     std::fflush(err_);
   });
-  const int out = writes_->add("standard output", [](const char* b, std::size_t n) { WriteAll(STDOUT_FILENO, b, n); });
+  const int out = writes_->add("standard output", [this](const char* b, std::size_t n) {
+    ToTerminal(terminal_.load(std::memory_order_acquire), b, n);
+  });
   const int err = writes_->add("standard error", [](const char* b, std::size_t n) { WriteAll(STDERR_FILENO, b, n); });
   out_ = writes_->stream(out);
   errStream_ = writes_->stream(err);
   // The program's later file writes: each a job and its bytes, run in order with its text.
-  later_ = writes_->add("the data file", [](const char* b, std::size_t n) {
+  later_ = writes_->add("the data file", [this](const char* b, std::size_t n) {
     platform_link::LaterJob job = nullptr;
     std::memcpy(&job, b, sizeof job);
+    // The job's lines go where standard output's do; its print takes no state but this.
+    static thread_local std::FILE* screen = nullptr;
+    screen = terminal_.load(std::memory_order_acquire);
     job(reinterpret_cast<const std::uint8_t*>(b + sizeof job), static_cast<std::uint32_t>(n - sizeof job),
-        [](const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); });
+        [](const char* text) { ToTerminal(screen, text, std::strlen(text)); });
   });
   laterBuffer_.resize(sizeof(platform_link::LaterJob) + (std::size_t{1} << 16));
   double rate = adapters::LockStep::kCardOutputRate;
@@ -223,8 +260,9 @@ CycleRun::CycleRun(const adapters::EnvSettings& settings)
   } else {
     const bool in = IsDevice(settings.lineIn) || IsDevice(settings.micIn);
     try {
-      jack_ = adapters::Live().openJackCycle(adapters::Live().openAudio(), in, IsDevice(settings.lineOut),
-                                             settings.jackIn, settings.jackOut);
+      if (!audio) audio = adapters::Live().openAudio();
+      jack_ = adapters::Live().openJackCycle(std::move(audio), in, IsDevice(settings.lineOut), settings.jackIn,
+                                             settings.jackOut);
     } catch (const std::exception& e) {
       throw SettingsError(variable_, e.what());
     }
@@ -282,6 +320,21 @@ std::FILE* CycleRun::fileBehind(const std::string& path, const std::string& vari
     }
   });
   return writes_->stream(target);
+}
+
+std::unique_ptr<adapters::StatusLine> CycleRun::screenBehind(std::unique_ptr<adapters::StatusLine> screen) {
+  if (!screen) return screen;
+  screen_ = std::move(screen);
+  auto polling = std::make_shared<std::atomic<bool>>(false);
+  const int target = writes_->add("the terminal", [screen = screen_.get(), polling](const char* b, std::size_t n) {
+    if (b[0] == 'p') {
+      polling->store(false, std::memory_order_release);
+      screen->poll();
+    } else {
+      screen->show(std::string(b + 1, n - 1));
+    }
+  });
+  return std::make_unique<BehindScreen>(*writes_, target, std::move(polling));
 }
 
 std::unique_ptr<machine::KeySource> CycleRun::keysBehind(std::unique_ptr<machine::KeySource> slow) {
@@ -429,6 +482,8 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
         stderr = err;
       }
     } real;
+    // The screen (if any) took standard output over: the worker writes it there.
+    if (screen_) terminal_.store(stdout, std::memory_order_release);
     stdout = out_;
     stderr = errStream_;
     platform_link::writeLater = [this](platform_link::LaterJob job, const void* bytes, std::uint32_t n) {
@@ -451,6 +506,7 @@ int CycleRun::run(machine::Machine& pc, const std::function<int()>& program) {
     if (inputTake_ >= 0) writes_->put(inputTake_, nullptr, 0);
   }
   writes_->drain();
+  terminal_.store(nullptr, std::memory_order_release);
   return status;
 }
 

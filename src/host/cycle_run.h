@@ -1,10 +1,11 @@
 #pragma once
 // A run in lock-step with audio cycles: on a JACK server the program runs in
-// the process callback itself (ECHOTAPS_JACK_CYCLE=same), and an input take
-// plays through the same lock-step offline (ECHOTAPS_REPLAY). Inside a cycle
-// nothing waits: what the run writes (standard output and error, the takes,
-// the key log, files on the line out) goes to a worker through a bounded
-// queue, and the keyboard of a terminal or a pipe is read by a thread of its own.
+// the process callback itself (unless ECHOTAPS_JACK_CYCLE=ring), and an input
+// take plays through the same lock-step offline (ECHOTAPS_REPLAY). Inside a
+// cycle nothing waits: what the run writes (standard output and error, the
+// terminal's screen, the takes, the key log, files on the line out) goes to a
+// worker through a bounded queue, and the keyboard of a terminal or a pipe is
+// read by a thread of its own.
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -22,21 +23,25 @@
 namespace adapters {
 class JackCycle;
 class FileReader;
+class StatusLine;
+class LiveAudio;
 }  // namespace adapters
 
 namespace host {
 
 // Whether the run goes in lock-step: a replay, or `same` with every device
-// jack on the running JACK server at the card's rate. Throws adapters::SettingsError.
-bool WantsLockStep(const adapters::EnvSettings& settings);
+// jack on the running JACK server. `audio` keeps the devices it looked at, so
+// that the run opens them once. Throws adapters::SettingsError.
+bool WantsLockStep(const adapters::EnvSettings& settings, std::shared_ptr<adapters::LiveAudio>& audio);
 // The converters of a lock-step run: the low-delay ones, as in a plug-in host,
 // unless ECHOTAPS_PC names them. A replay takes the same, so it gives the live bytes.
 machine::Converters LockStepConverters(const adapters::EnvSettings& settings);
 
 class CycleRun {
  public:
-  // Opens the JACK client or the take to replay. Throws adapters::SettingsError.
-  explicit CycleRun(const adapters::EnvSettings& settings);
+  // Opens the JACK client (on `audio`, null: opened here) or the take to replay.
+  // Throws adapters::SettingsError.
+  CycleRun(const adapters::EnvSettings& settings, std::shared_ptr<adapters::LiveAudio> audio);
   ~CycleRun();
   CycleRun(const CycleRun&) = delete;
   CycleRun& operator=(const CycleRun&) = delete;
@@ -50,6 +55,9 @@ class CycleRun {
   // A file (opened here; std::runtime_error if it cannot be) written by the
   // worker through the stream returned, which lives as long as this.
   std::FILE* fileBehind(const std::string& path, const std::string& variable);
+  // The terminal's screen drawn by the worker, its status in order with the
+  // program's text, which reaches the screen there too. Kept as long as this.
+  std::unique_ptr<adapters::StatusLine> screenBehind(std::unique_ptr<adapters::StatusLine> screen);
   // Keys read by a thread of their own: the terminal, a pipe.
   std::unique_ptr<machine::KeySource> keysBehind(std::unique_ptr<machine::KeySource> slow);
   // The quit (Esc, Enter, Esc ...) once the server has gone or the replayed take has ended.
@@ -74,6 +82,8 @@ class CycleRun {
   int rate_ = 0;                            // the device's, or the take's
   std::optional<adapters::LockStep> step_;  // made once the rate is known
   std::FILE* err_;
+  std::unique_ptr<adapters::StatusLine> screen_;  // before writes_: the worker has ended when it goes
+  std::atomic<std::FILE*> terminal_{nullptr};     // the screen's stream, standard output's for the run
   std::unique_ptr<adapters::WriteBehind> writes_;
   std::FILE* out_ = nullptr;
   std::FILE* errStream_ = nullptr;

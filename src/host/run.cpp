@@ -136,6 +136,8 @@ int Run(int argc, char** argv) {
   adapters::EnvSettings settings;
   std::vector<NamedFile> runFiles;
   machine::Wiring wiring;
+  // The devices, once looked at: kept for the run, so that a JACK client registers once.
+  std::shared_ptr<adapters::LiveAudio> audio;
   // A run in lock-step with its cycles (JACK's process callback, or a replay); null: as usual.
   std::unique_ptr<CycleRun> cycles;
   try {
@@ -143,11 +145,11 @@ int Run(int argc, char** argv) {
     if (settings.midi.kind == adapters::MidiSetting::Kind::List) return ListMidiInputs(stdout, stderr);
     RefuseClashes(settings, argc, argv);
     runFiles = RunFiles(settings, argc, argv);
-    if (WantsLockStep(settings)) cycles = std::make_unique<CycleRun>(settings);
+    if (WantsLockStep(settings, audio)) cycles = std::make_unique<CycleRun>(settings, audio);
     // Only a lock-step run hands its input over cycle by cycle, as the take keeps it.
     if (!cycles && !settings.inputTakePath.empty())
       std::fprintf(stderr,
-                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server, "
+                   "ECHOTAPS_INPUT_TAKE: written only in lock-step (on a JACK server, unless ECHOTAPS_JACK_CYCLE=ring, "
                    "or ECHOTAPS_REPLAY); this run writes none\n");
     using Kind = adapters::JackSetting::Kind;
     wiring.lineIn = cycles && settings.lineIn.kind == Kind::Device
@@ -185,9 +187,12 @@ int Run(int argc, char** argv) {
     wiring.keys = QuitWhenOutputFails(std::move(wiring.keys), outputFailure, kQuitKey);
     wiring.keys = QuitWhenStdoutGoes(std::move(wiring.keys), kQuitKey);
     WireTakeAndKeyLog(settings, kOutputRate, wiring, cycles.get());
-    if (isatty(STDOUT_FILENO))
-      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells,
-                                              adapters::OpenTerminalScreen(STDOUT_FILENO), kIndicatorEvery);
+    if (isatty(STDOUT_FILENO)) {
+      std::unique_ptr<adapters::StatusLine> screen = adapters::OpenTerminalScreen(STDOUT_FILENO);
+      // In a cycle the terminal is written by the worker, the screen's lines with the program's.
+      if (cycles) screen = cycles->screenBehind(std::move(screen));
+      wiring.screen = adapters::MakeIndicator(kIndicatorColumn, kIndicatorCells, std::move(screen), kIndicatorEvery);
+    }
   } catch (const adapters::SettingsError& e) {
     std::fprintf(stderr, "%s\n", adapters::Shown(e.what()).c_str());
     return kSettingsStatus;

@@ -94,10 +94,10 @@ TEST(Settings, MidiTakeAndKeyLog) {
 
 TEST(Settings, JackCycleInputTakeAndReplay) {
   const EnvSettings none = Read({});
-  EXPECT_EQ(none.jackCycle, EnvSettings::JackCycle::Ring);
+  EXPECT_EQ(none.jackCycle, EnvSettings::JackCycle::Same);
   EXPECT_TRUE(none.inputTakePath.empty() && none.replayPath.empty());
   EXPECT_EQ(none.replayCycle, 256u);
-  EXPECT_EQ(Read({{"ECHOTAPS_JACK_CYCLE", "same"}}).jackCycle, EnvSettings::JackCycle::Same);
+  EXPECT_EQ(Read({{"ECHOTAPS_JACK_CYCLE", "same "}}).jackCycle, EnvSettings::JackCycle::Same);
   EXPECT_EQ(Read({{"ECHOTAPS_JACK_CYCLE", " ring"}}).jackCycle, EnvSettings::JackCycle::Ring);
   const EnvSettings s =
       Read({{"ECHOTAPS_INPUT_TAKE", "in.wav"}, {"ECHOTAPS_REPLAY", "old.wav"}, {"ECHOTAPS_REPLAY_CYCLE", "1"}});

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "support/jack_probe.h"
 #include "support/live_clicks.h"
 #include "support/program_run.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
@@ -214,6 +217,46 @@ TEST_F(LiveJackCycle, AnotherClientsLateCyclesAreTheServersXrunsNotOurs) {
   EXPECT_GE(Lines(ours, " JACK xrun"), 1u) << run.result.err;
   EXPECT_LE(lines, 3u) << "a line a burst, at most one every 5 s\n" << run.result.err;
   EXPECT_EQ(Lines(ours, "did not finish"), 0u) << run.result.err;
+}
+
+// At a terminal, in the process callback: the screen is drawn as by a program of
+// its own thread, the indicator on the top row and never on the program's text,
+// the help screen the whole of 24 rows, nothing of the indicator left behind.
+TEST_F(LiveJackCycle, AtATerminalTheIndicatorKeepsTheTopRowAndTheHelpItsRows) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir dir;
+  Pane pane(dir, 80, 24, "xterm");
+  ASSERT_TRUE(pane.started());
+  {
+    std::ofstream go(dir.file("device"));
+    go << "#!/bin/sh\nexec env -u ECHOTAPS_KEYS -u ECHOTAPS_MIC_IN ULTRASND=" << kUltrasnd
+       << " ECHOTAPS_LINE_IN=device ECHOTAPS_LINE_OUT=device ECHOTAPS_JACK_CYCLE=same " << ShellQuote(ECHOTAPS_BINARY)
+       << " 2>" << ShellQuote(dir.file("err")) << "\n";
+  }
+  auto statusRow = [](const std::string& s) {
+    static const std::regex status("^ *[0-9A-F]{4}$");
+    const std::string top = testsupport::Lines(s).at(0);
+    return top.size() == 80 && std::regex_match(top, status);
+  };
+  pane.line("sh ./device");
+  ASSERT_TRUE(pane.waitForText("negative polarity")) << pane.history();
+  pane.key("Insert");  // a voice, so that downloads run
+  ASSERT_TRUE(pane.waitFor(statusRow)) << pane.screen();
+  pane.key("?");
+  const std::string last = "                     '?'   Prints this help screen - See docs for full info";
+  ASSERT_TRUE(pane.waitForLine(last)) << pane.history();
+  const std::vector<std::string> rows = testsupport::Lines(pane.screen());
+  ASSERT_GE(rows.size(), 24u);
+  EXPECT_EQ(rows[0].rfind("EchoTaps - Version 1.0", 0), 0u) << pane.screen();
+  EXPECT_EQ(TrimRight(rows[23]), last) << pane.screen();
+  pane.key("Space");
+  ASSERT_TRUE(pane.waitForLine("Current voice:"));
+  EXPECT_TRUE(pane.waitFor(statusRow)) << pane.screen();
+  pane.quit();
+  for (const std::string& l : testsupport::Lines(pane.history()))
+    EXPECT_FALSE(std::regex_search(l, std::regex("  +[0-9A-F]{4} *$"))) << "[" << l << "]";
+  const std::string err = WithoutServerXruns(dir.read("err"));
+  EXPECT_EQ(err, "") << "nothing lost, nothing late";
 }
 
 // On a server at 48 kHz the lock-step converts both ways (low-delay converters):

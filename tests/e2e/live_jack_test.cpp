@@ -89,6 +89,7 @@ class LiveJackTest : public ::testing::Test {
                                {{"ULTRASND", kUltrasnd},
                                 {"ECHOTAPS_LINE_IN", "device"},
                                 {"ECHOTAPS_LINE_OUT", "device"},
+                                {"ECHOTAPS_JACK_CYCLE", "ring"},  // these measure the rings
                                 {"ECHOTAPS_KEYS", dir.file("keys")}},
                                [&](pid_t p) { pid.store(p); });
     });
@@ -481,30 +482,35 @@ TEST_F(LiveJackTest, ADeviceNameMatchingNothingEndsTheRunWithStatus3) {
 }
 
 TEST_F(LiveJackTest, TheServerGoingAwayEndsTheRunCleanly) {
-  ScratchDir dir;
-  dir.write("keys", "0.2 d\n60.0 q\n");  // recording to disk when the device goes
-  JackProbe probe("probe", 1.0);
-  RunResult result;
-  std::thread program([&] {
-    result = RunEchoTaps(dir.path(), {},
-                         {{"ULTRASND", kUltrasnd},
-                          {"ECHOTAPS_LINE_IN", "device"},
-                          {"ECHOTAPS_LINE_OUT", "device"},
-                          {"ECHOTAPS_KEYS", dir.file("keys")}});
-  });
-  const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // long enough to fill a buffer of the data file
-  server_.reset();                                               // the device disappears under the running program
-  program.join();
-  ASSERT_TRUE(up) << result.out << result.err;
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n"
-                                                                              << result.out;
-  // One line, naming the device that went (beside what the dying server itself reported).
-  EXPECT_EQ(Lines(WithoutServerXruns(result.err), ""), 1u) << result.err;
-  EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;
-  EXPECT_NE(result.err.find("; quitting\n"), std::string::npos) << result.err;
-  EXPECT_GT(dir.read("ECHOTAPS.SND").size(), 0u) << "the data file was written and closed";
+  for (const char* cycle : {"ring", "same"}) {
+    SCOPED_TRACE(cycle);
+    if (!server_) server_ = std::make_unique<JackServer>(kRate, kPeriod);
+    ScratchDir dir;
+    dir.write("keys", "0.2 d\n60.0 q\n");  // recording to disk when the device goes
+    JackProbe probe("probe", 1.0);
+    RunResult result;
+    std::thread program([&] {
+      result = RunEchoTaps(dir.path(), {},
+                           {{"ULTRASND", kUltrasnd},
+                            {"ECHOTAPS_LINE_IN", "device"},
+                            {"ECHOTAPS_LINE_OUT", "device"},
+                            {"ECHOTAPS_JACK_CYCLE", cycle},
+                            {"ECHOTAPS_KEYS", dir.file("keys")}});
+    });
+    const bool up = probe.waitConnected("echotaps:in_0", std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // long enough to fill a buffer of the data file
+    server_.reset();                                               // the device disappears under the running program
+    program.join();
+    ASSERT_TRUE(up) << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Thanks for using EchoTaps!"), std::string::npos) << "the quit sequence ran\n"
+                                                                                << result.out;
+    // One line, naming the device that went (beside what the dying server itself reported).
+    EXPECT_EQ(Lines(WithoutServerXruns(result.err), ""), 1u) << result.err;
+    EXPECT_EQ(Lines(result.err, "the audio device 'system'"), 1u) << result.err;
+    EXPECT_NE(result.err.find("; quitting\n"), std::string::npos) << result.err;
+    EXPECT_GT(dir.read("ECHOTAPS.SND").size(), 0u) << "the data file was written and closed";
+  }
 }
 
 // Another client too slow for the server's cycle: the server runs late (xruns) and the

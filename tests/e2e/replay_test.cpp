@@ -145,7 +145,7 @@ TEST(Replay, AnInputTakeOutsideLockStepIsSaidAndNotWritten) {
                                    {"ECHOTAPS_KEYS", dir.file("keys")}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Ours(r.err),
-            "ECHOTAPS_INPUT_TAKE: written only in lock-step (ECHOTAPS_JACK_CYCLE=same on a JACK server, "
+            "ECHOTAPS_INPUT_TAKE: written only in lock-step (on a JACK server, unless ECHOTAPS_JACK_CYCLE=ring, "
             "or ECHOTAPS_REPLAY); this run writes none\n");
   EXPECT_FALSE(dir.exists("input.wav"));
 }

@@ -47,7 +47,7 @@ struct EnvSettings {
   JackPorts jackIn, jackOut;
   // How a run on a JACK server meets its cycles: in the process callback
   // itself (lock-step), or through rings from a thread of its own.
-  enum class JackCycle { Same, Ring } jackCycle = JackCycle::Ring;
+  enum class JackCycle { Same, Ring } jackCycle = JackCycle::Same;
   std::string inputTakePath;        // empty: no input take
   std::string replayPath;           // empty: no replay; else an input take the device jacks play again
   std::uint32_t replayCycle = 256;  // frames a replayed cycle hands in
