@@ -38,9 +38,12 @@ void Fft(std::vector<Complex>& a, bool inverse) {
 
 constexpr double kPassEdge = 0.88, kStopEdge = 1.02, kStopDb = 70.0;  // as the file path's Decimator
 
+std::vector<double> LinearPhase(int factor) { return KaiserLowPass(0.5 / factor); }
+
+}  // namespace
+
 // Kaiser-windowed sinc, linear phase, unit gain at 0 Hz.
-std::vector<double> LinearPhase(int factor) {
-  const double nyquist = 0.5 / factor;  // cycles per input frame
+std::vector<double> KaiserLowPass(double nyquist) {
   const double width = 2 * std::numbers::pi * (kStopEdge - kPassEdge) * nyquist;
   const double beta = 0.1102 * (kStopDb - 8.7);
   const auto length = static_cast<std::size_t>(std::ceil((kStopDb - 8.0) / (2.285 * width))) | 1;
@@ -57,8 +60,6 @@ std::vector<double> LinearPhase(int factor) {
   }
   return h;
 }
-
-}  // namespace
 
 std::vector<double> MinimumPhase(const std::vector<double>& h, std::size_t pad) {
   std::size_t n = 1;

@@ -18,6 +18,9 @@ namespace adapters {
 // The minimum-phase filter of h's magnitude, by the real cepstrum folded onto positive
 // quefrencies; the FFT is `pad` times the filter's length, so the cepstrum does not alias.
 std::vector<double> MinimumPhase(const std::vector<double>& h, std::size_t pad = 32);
+// The low-pass both low-delay converters start from, linear phase and unit gain at 0 Hz:
+// flat to 88% of `nyquist` (in cycles per sample), 70 dB down from 102% of it.
+std::vector<double> KaiserLowPass(double nyquist);
 
 class LowDelayDecimator {
  public:

@@ -11,27 +11,10 @@ namespace adapters {
 
 namespace {
 
-constexpr double kPassEdge = 0.88, kStopEdge = 1.02, kStopDb = 70.0;  // as the decimator's
-
 // Kaiser-windowed sinc at kPhases times the input rate, linear phase, cut at the
 // lower of the two Nyquist frequencies.
 std::vector<double> Prototype(double ratio) {
-  const double nyquist = 0.5 * std::min(ratio, 1.0) / LowDelayResampler::kPhases;  // cycles per phase step
-  const double width = 2 * std::numbers::pi * (kStopEdge - kPassEdge) * nyquist;
-  const double beta = 0.1102 * (kStopDb - 8.7);
-  const auto length = static_cast<std::size_t>(std::ceil((kStopDb - 8.0) / (2.285 * width))) | 1;
-  const double cutoff = (kPassEdge + kStopEdge) / 2 * nyquist;
-  const double half = static_cast<double>(length - 1) / 2;
-  const double i0Beta = std::cyl_bessel_i(0.0, beta);
-  std::vector<double> h(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const double t = static_cast<double>(i) - half;
-    const double x = 2 * std::numbers::pi * cutoff * t;
-    const double r = t / half;
-    h[i] =
-        (t == 0 ? 1.0 : std::sin(x) / x) * std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0Beta;
-  }
-  return h;
+  return KaiserLowPass(0.5 * std::min(ratio, 1.0) / LowDelayResampler::kPhases);  // cycles per phase step
 }
 
 }  // namespace
