@@ -66,17 +66,6 @@ std::string Unexpected(const std::string& err) {
   return kSlowBuild ? WithoutOwnLateCycles(rest) : rest;
 }
 
-std::size_t Lines(const std::string& text, const std::string& containing) {
-  std::size_t n = 0, at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.substr(at, end - at).find(containing) != std::string::npos) ++n;
-    at = end + 1;
-  }
-  return n;
-}
-
 struct CycleRun {
   bool up = false;
   RunResult result;

@@ -45,17 +45,6 @@ Found Largest(const std::vector<float>& s, std::size_t from, std::size_t to) {
   return f;
 }
 
-std::size_t Lines(const std::string& text, const std::string& containing) {
-  std::size_t n = 0, at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.substr(at, end - at).find(containing) != std::string::npos) ++n;
-    at = end + 1;
-  }
-  return n;
-}
-
 struct LiveRun {
   bool up = false;  // the program's ports came up and were wired to the probe
   RunResult result;

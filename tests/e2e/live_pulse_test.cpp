@@ -27,17 +27,6 @@ constexpr double kTapDelay = 2756.0 / 11025.0;  // "d 2756" at 11025 samples per
 // (minimum-phase) spreads it over its first samples; the quiet between clicks stays under 0.01.
 constexpr float kEchoAtLeast = 0.05f;
 
-std::size_t Lines(const std::string& text, const std::string& containing) {
-  std::size_t n = 0, at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.substr(at, end - at).find(containing) != std::string::npos) ++n;
-    at = end + 1;
-  }
-  return n;
-}
-
 using Kind = PulseServer::Kind;
 
 class LivePulseTest : public ::testing::TestWithParam<Kind> {

@@ -156,4 +156,15 @@ RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& ar
   return run.finish();
 }
 
+std::size_t Lines(const std::string& text, const std::string& containing) {
+  std::size_t n = 0, at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(at, end - at).find(containing) != std::string::npos) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // and out, a key script, and the program's exit status and console text.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,8 +13,8 @@ namespace testsupport {
 
 struct RunResult {
   int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;    // standard output
+  std::string err;    // standard error
   long maxRssKb = 0;  // the process's peak resident memory
 };
 
@@ -79,5 +80,8 @@ RunResult RunEchoTaps(const std::string& dir, const std::vector<std::string>& ar
 
 // The usual ULTRASND of the tests: port 220, playback DMA 1, record DMA 5, IRQs 11 and 7.
 inline const char* kUltrasnd = "220,1,5,11,7";
+
+// Lines of `text` (a run's standard error, say) that hold `containing`.
+std::size_t Lines(const std::string& text, const std::string& containing);
 
 }  // namespace testsupport
